@@ -1,0 +1,219 @@
+/*
+ * Public C interface of the parking-lane device SDK (libVIVavevadaZID.so).
+ *
+ * The application starts the SDK with SDK_Init, hands over its callbacks and
+ * commands the lane devices by their device id text. Every function returns one
+ * of the SDK_* codes below (0 for success) or nothing; no exception crosses this
+ * interface.
+ *
+ * Threads. Command functions may be called from any application thread, also
+ * at the same time; each blocks its caller until the device answers or the
+ * time-out (seconds, always the last parameter) ends. SDK_Init and SDK_Exit are
+ * called from one thread, not at the same time as other functions. Callbacks
+ * run on the SDK's threads, never on the thread that called an exported
+ * function, and with no lock of the SDK held:
+ *  - the business callbacks of SDK_Init run on the SDK's one worker thread, one
+ *    message at a time, in arrival order;
+ *  - the connection and device-found callbacks run on the link library's
+ *    threads, possibly at the same time as each other and as the worker.
+ *
+ * Buffers. Texts handed to a callback are owned by the SDK and valid only during
+ * the call; copy what you keep. Texts passed to a function must stay valid for
+ * the duration of the call; the SDK copies what it keeps. The one buffer the SDK
+ * hands over (CapturePhoto) is released with DataFree.
+ */
+#ifndef VIVAVEVADAZID_SDK_API_EXPORT_H
+#define VIVAVEVADAZID_SDK_API_EXPORT_H
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SDK_VERSION_MAJOR 1
+#define SDK_VERSION_MINOR 0
+#define SDK_VERSION_PATCH 0
+#define SDK_VERSION_TEXT "1.0.0"
+
+#if defined(VIVAVEVADAZID_BUILDING)
+#define SDK_API __attribute__((visibility("default")))
+#else
+#define SDK_API
+#endif
+
+/* ---- Return codes ------------------------------------------------------ */
+#define SDK_OK 0                     /* success */
+#define SDK_ERR_INIT_EXCEPTION 1     /* SDK_Init: an unexpected failure */
+#define SDK_ERR_NULL_CALLBACK 3      /* SDK_Init: a callback is null */
+#define SDK_ERR_LINK_REFUSED 5       /* SDK_Init: the link library refused a start-up step */
+#define SDK_ERR_LINK_EXCEPTION 6     /* SDK_Init: the link library failed during start-up */
+#define SDK_ERR_SEND_FAILED 11       /* the link library refused to send the command */
+#define SDK_ERR_TIMEOUT 12           /* the device did not answer within the time-out */
+#define SDK_ERR_DEVICE_STATUS 14     /* the device answered with a status other than OK */
+#define SDK_ERR_EXCEPTION 15         /* the command failed inside the SDK */
+#define SDK_ERR_NOT_INITIALISED 16   /* the SDK is not initialised */
+#define SDK_ERR_LINK_EXIT 17         /* SDK_Exit: the link library did not shut down */
+#define SDK_ERR_UNKNOWN_DEVICE 18    /* no device is registered under the device id */
+#define SDK_ERR_INVALID_ARGUMENT 19  /* an argument is invalid (null or malformed) */
+#define SDK_ERR_PHOTO_ANSWER 31      /* CapturePhoto: the answer is not JSON or names no text */
+#define SDK_ERR_DISPLAY_JSON 41      /* ControllEmptyDisplayData: the content is not valid JSON */
+#define SDK_ERR_DISPLAY_EMPTY 42     /* ControllEmptyDisplayData: empty parameter answer */
+#define SDK_ERR_PARAM_JSON 43        /* setters: the first parameter answer is not valid JSON */
+#define SDK_ERR_PARAM_EMPTY 44       /* setters: empty parameter answer */
+
+/* ---- Callback kinds ---------------------------------------------------- */
+/* Kind A: a message text and its length in bytes. */
+typedef void (*SDK_TextCallback)(const char* text, unsigned int length);
+/* Kind B: the device id as decimal text, a message text and its length in bytes. */
+typedef void (*SDK_DeviceTextCallback)(const char* device_id, const char* text,
+                                       unsigned int length);
+/* Kind C: a link opened or closed: type (1 TCP), status (1 opened, 0 closed),
+ * socket id, peer IP text, listening port. */
+typedef void (*SDK_ConnectionCallback)(int type, int status, unsigned short socket_id,
+                                       const char* peer_ip, int port);
+/* Kind D: the JSON text of a device found by the LAN search. */
+typedef void (*SDK_DeviceFoundCallback)(unsigned char* text);
+
+/* ---- Lifecycle ---------------------------------------------------------- */
+
+/*
+ * Starts the SDK: stores the seven callbacks, opens the device listeners (TCP
+ * 8021 to 8024 and the maintenance tool port 5678) and, when enable_udp is true,
+ * the UDP endpoints of the LAN search (19027), and starts the worker thread.
+ *
+ * discovery  registration (registerState 0) and login (registerState 1) reports
+ * auth       pass-authorisation requests; answer them with SendAuthResult
+ * status     device status reports
+ * in_record  vehicle entry records, always as a JSON array text
+ * out_record vehicle exit records, always as a JSON array text
+ * charge     payment reports
+ * bus_event  business events
+ * All callbacks run on the worker thread.
+ *
+ * Returns SDK_OK (also when already initialised: the new callbacks are then not
+ * stored), SDK_ERR_NULL_CALLBACK, SDK_ERR_LINK_REFUSED or SDK_ERR_LINK_EXCEPTION
+ * (a port could not be opened; the listeners opened so far stay open and a later
+ * SDK_Init may be tried again), SDK_ERR_INIT_EXCEPTION.
+ */
+SDK_API int SDK_Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
+                     SDK_DeviceTextCallback status, SDK_DeviceTextCallback in_record,
+                     SDK_DeviceTextCallback out_record, SDK_DeviceTextCallback charge,
+                     SDK_DeviceTextCallback bus_event, bool enable_udp);
+
+/*
+ * Shuts the link library down: every listener and link is closed. The registry
+ * of devices, the callbacks and the worker thread stay; a later SDK_Init starts
+ * the links again and the devices registered before can still be commanded.
+ * Returns SDK_OK, SDK_ERR_NOT_INITIALISED or SDK_ERR_LINK_EXIT.
+ */
+SDK_API int SDK_Exit(void);
+
+/* The library's version text, for example "1.0.0"; compare with SDK_VERSION_TEXT. */
+SDK_API const char* SDK_GetVersion(void);
+
+/*
+ * Sets the callback for link notifications (null stops them). May be called at
+ * any time, also before SDK_Init. Runs on the link library's threads.
+ */
+SDK_API void SetConnectionNotifyCallback(SDK_ConnectionCallback callback);
+
+/*
+ * Sets the callback for devices found by SearchAllDevice (null stops it). May be
+ * called at any time, also before SDK_Init. Runs on the link library's threads.
+ */
+SDK_API void SetDevFoundCallback(SDK_DeviceFoundCallback callback);
+
+/*
+ * Sets the peers allowed to use the maintenance tool port: comma-separated IPv4
+ * addresses or CIDR blocks (for example "127.0.0.1,10.1.0.0/16"), or "*" for
+ * every peer. The default allows loopback peers only. May be called at any time,
+ * also before SDK_Init. Returns SDK_OK or SDK_ERR_INVALID_ARGUMENT (null or
+ * malformed list; the old list stays in force).
+ */
+SDK_API int SetToolAllowedPeers(const char* peers);
+
+/* ---- Device commands -------------------------------------------------------
+ * Every command addresses one registered device by its device id text (decimal,
+ * as the callbacks report it) and returns SDK_OK when the device answered OK, or
+ * SDK_ERR_NOT_INITIALISED, SDK_ERR_UNKNOWN_DEVICE (nothing is sent),
+ * SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT, SDK_ERR_DEVICE_STATUS, SDK_ERR_EXCEPTION,
+ * plus the codes named at each function.
+ */
+
+/* Tells the device the number of free parking spaces. */
+SDK_API int setRemainCarportInfo(const char* device_id, int count, int timeout);
+
+/* Answers a pass-authorisation request with the application's JSON text (sent byte
+ * for byte; null sends an empty body). */
+SDK_API int SendAuthResult(const char* device_id, const char* json, int timeout);
+
+/*
+ * Asks the device for a photo. On SDK_OK *buffer receives the picture name text
+ * (NUL-terminated, *length bytes without the NUL), or null and 0 when the device
+ * named none. The application owns the buffer and releases it with DataFree.
+ * Also returns SDK_ERR_INVALID_ARGUMENT (buffer or length null) and
+ * SDK_ERR_PHOTO_ANSWER. On every code after admission *buffer and *length are
+ * written (null and 0 unless a picture is returned).
+ */
+SDK_API int CapturePhoto(const char* device_id, char** buffer, int* length, int timeout);
+
+/* Releases a buffer handed out by CapturePhoto and sets *buffer to null; null or
+ * an already released buffer does nothing. */
+SDK_API void DataFree(char** buffer);
+
+/* Opens the barrier. */
+SDK_API int RemoteOperateGateOpen(const char* device_id, int timeout);
+/* Closes the barrier. */
+SDK_API int RemoteOperateGateClose(const char* device_id, int timeout);
+/* Drives display and voice output with the application's JSON text. */
+SDK_API int DisplayAndSoundControl(const char* device_id, const char* json, int timeout);
+/* Restarts the device. */
+SDK_API int DeviceRestart(const char* device_id, int timeout);
+/* Sets the device's clock to the host's local time. */
+SDK_API int SynchronizeTime(const char* device_id, int timeout);
+/* Sets the address of the picture upload server. Also SDK_ERR_INVALID_ARGUMENT
+ * for a null URL. */
+SDK_API int SetHttpParam(const char* device_id, const char* url, int timeout);
+/* Passes a payment information request (JSON text) to the device. */
+SDK_API int RequestPayInfo(const char* device_id, const char* json, int timeout);
+/* Passes a ticket information request (JSON text) to the device. */
+SDK_API int RequestTicketInfo(const char* device_id, const char* json, int timeout);
+/* Cancels a business event named by the JSON text. */
+SDK_API int CancelBusEvent(const char* device_id, const char* json, int timeout);
+
+/* ---- Device parameters -------------------------------------------------- */
+
+/* Sets the idle display content (a JSON value). Also SDK_ERR_DISPLAY_JSON and
+ * SDK_ERR_DISPLAY_EMPTY. */
+SDK_API int ControllEmptyDisplayData(const char* device_id, const char* json, int timeout);
+/* Sets the volume 1 to 9 (others become 5). Also SDK_ERR_PARAM_JSON, SDK_ERR_PARAM_EMPTY. */
+SDK_API int SetDeviceVolume(const char* device_id, int volume, int timeout);
+/* Sets the lane type 0 to 2 (others become 1). Also SDK_ERR_PARAM_JSON, SDK_ERR_PARAM_EMPTY. */
+SDK_API int SetIOType(const char* device_id, int io_type, int timeout);
+/* Sets the no-plate QR-code URL, mode and scan time. Also SDK_ERR_INVALID_ARGUMENT,
+ * SDK_ERR_PARAM_JSON, SDK_ERR_PARAM_EMPTY. */
+SDK_API int SetNoPlateUrl(const char* device_id, const char* url, int mode, int scan_time,
+                          int timeout);
+
+/* ---- LAN search and addressing ------------------------------------------ */
+
+/* Sends one LAN search request and returns at once; each device that replies is
+ * reported once per search through the device-found callback. */
+SDK_API int SearchAllDevice(void);
+/* Tells the device with this MAC its master station's IP. */
+SDK_API int ChangeMasterIp(const char* mac, const char* master_ip, int timeout);
+/* Gives the device with this MAC its IP, netmask and gateway. */
+SDK_API int ChangeDeviceIp(const char* mac, const char* net_mask, const char* gateway_ip,
+                           const char* device_ip, int timeout);
+/* Gives a registered device the address pool of its sub-devices. */
+SDK_API int SetSubDevIpPool(const char* device_id, const char* net_address,
+                            const char* net_mask_code, const char* ip_list, int timeout);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
+
+#endif  // VIVAVEVADAZID_SDK_API_EXPORT_H

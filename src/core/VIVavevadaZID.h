@@ -1,0 +1,184 @@
+// SDKManager: the one object behind every exported function.
+//
+// Its member functions are spread over the source folders by subsystem:
+// core/ (lifecycle), link/ (transport, command exchange, receive path),
+// messages/ (dispatch, registry, registration, business relays, connection
+// notifications), commands/ (device commands, photo), params/ (parameter
+// document writers), discovery/ (LAN search, address changes).
+#ifndef VIVAVEVADAZID_CORE_VIVAVEVADAZID_H
+#define VIVAVEVADAZID_CORE_VIVAVEVADAZID_H
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/log_base_impl.h"
+#include "discovery/devs_type.h"
+#include "link/msg_issue.h"
+#include "link/pending_request.h"
+#include "link/ziru_link.h"
+#include "messages/device_record.h"
+#include "sdk_api_export.h"
+
+class ToolPeerList;
+
+/// Status of an answer that the device accepted: the letters O and K.
+inline constexpr uint16_t kStatusOk = 0x4F4B;
+/// Port to which commands go, and the maintenance tool's port.
+inline constexpr uint16_t kCommandPort = 8021;
+inline constexpr uint16_t kToolPort = 5678;
+inline constexpr uint16_t kUdpPort = 19027;
+/// Longest time-out in seconds whose milliseconds fit an int.
+inline constexpr int kMaxTimeoutSeconds = 2147483;
+
+class SDKManager {
+public:
+    /// The one instance, created on first use and never destroyed.
+    static SDKManager* getSDKManagerInstance();
+
+    // ---- lifecycle (core/) ----
+    int Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
+             SDK_DeviceTextCallback status, SDK_DeviceTextCallback in_record,
+             SDK_DeviceTextCallback out_record, SDK_DeviceTextCallback charge,
+             SDK_DeviceTextCallback bus_event, bool enable_udp);
+    int Exit();
+    std::string GetCurrTimeStr();
+    void DataFree(char** buffer);
+    void setConNotifyCallback(SDK_ConnectionCallback callback);
+    void setDevFoundCallback(SDK_DeviceFoundCallback callback);
+    SDK_ConnectionCallback getConnectionNotifyCallback();
+    bool isInitialised() const { return init_flag_.load(); }
+
+    // ---- transport start (link/) ----
+    int ZIRUCalling(bool enable_udp);
+
+    // ---- command exchange (link/) ----
+    uint32_t getSessionId();
+    int SDKSendCommon(const char* ip, uint16_t port, ZIRU_HEAD_Para head, const char* body,
+                      std::string& answer, int timeout);
+    int SDKSendCommonBySocketId(ZIRU_HEAD_Para head, const char* body, std::string& answer,
+                                int timeout);
+    void DeleteMsgRecord(MsgContext key);
+
+    // ---- receive path (link/) ----
+    void HandleContext(ZIRU_HEAD_Para head, uint8_t* body, uint32_t len, const char* ip,
+                       const char* port);
+    /// Completes the pending request that this answer belongs to, if any and if
+    /// it came from the peer the request went to. Shared by every endpoint.
+    void completePendingRequest(const ZIRU_HEAD_Para& head, const uint8_t* body, uint32_t len,
+                                const char* ip);
+    [[noreturn]] void ToolMsgIssueThread();
+
+    // ---- dispatch, tool relay, acknowledgements (messages/) ----
+    void ToolProtocolIssue(MsgContent* msg);
+    void ResponseDataIssue(int count, const char* ip, const char* port, ZIRU_HEAD_Para head);
+    /// Whether a message from this peer on the tool port may be queued; logs a
+    /// refused peer once per link.
+    bool admitToolPeer(uint16_t socket_id, const char* ip);
+    int setToolAllowedPeers(const char* peers);
+
+    // ---- registry (messages/) ----
+    std::string getIp(const char* device_id);
+    int RunJudgement(const char* device_id, std::string& ip);
+    void updateDeviceRecord(const comRegData& record);
+
+    // ---- registration and login (messages/) ----
+    void HandleDeviceDiscovery(const char* ip, const char* port, ZIRU_HEAD_Para head,
+                               const char* data);
+    void HandleDeviceOnline(const char* ip, const char* port, ZIRU_HEAD_Para head,
+                            const char* data);
+
+    // ---- business relays (messages/) ----
+    void HandleStatus(const char* device_id, const char* ip, const char* port,
+                      ZIRU_HEAD_Para head, const char* data, uint32_t len);
+    void HandleCharge(const char* device_id, const char* ip, const char* port,
+                      ZIRU_HEAD_Para head, const char* data, uint32_t len);
+    void HandleEvent(const char* device_id, const char* ip, const char* port,
+                     ZIRU_HEAD_Para head, const char* data, uint32_t len);
+    void HandleInRecord(const char* device_id, const char* ip, const char* port,
+                        ZIRU_HEAD_Para head, const char* data, uint32_t len);
+    void HandleOutRecord(const char* device_id, const char* ip, const char* port,
+                         ZIRU_HEAD_Para head, const char* data, uint32_t len);
+    void HandleTime(const char* device_id, const char* ip, const char* port,
+                    ZIRU_HEAD_Para head, const char* data, uint32_t len);
+    void HandleAuth(const char* device_id, const char* data, uint32_t len);
+
+    // ---- connection notifications (messages/) ----
+    void doConnectionNotifyCallback(int type, int status, uint16_t socket_id, const char* ip,
+                                    int port);
+
+    // ---- device commands (commands/) ----
+    int setRemainCarportInfo(const char* device_id, int count, int timeout);
+    int SendAuthResult(const char* device_id, const char* json, int timeout);
+    int RemoteOperateGateOpen(const char* device_id, int timeout);
+    int RemoteOperateGateClose(const char* device_id, int timeout);
+    int DisplayAndSoundControl(const char* device_id, const char* json, int timeout);
+    int DeviceRestart(const char* device_id, int timeout);
+    int SynchronizeTime(const char* device_id, int timeout);
+    int SetHttpParam(const char* device_id, const char* url, int timeout);
+    int RequestPayInfo(const char* device_id, const char* json, int timeout);
+    int CancelBusEvent(const char* device_id, const char* json, int timeout);
+    int RequestTicketInfo(const char* device_id, const char* json, int timeout);
+    int CapturePhoto(const char* device_id, char** buffer, int* length, int timeout);
+
+    // ---- device parameters (params/) ----
+    int getDeviceParam(const char* device_id, int timeout, std::string& answer);
+    int ControllEmptyDisplayData(const char* device_id, const char* json, int timeout);
+    int SetDeviceVolume(const char* device_id, int volume, int timeout);
+    int SetIOType(const char* device_id, int io_type, int timeout);
+    int SetNoPlateUrl(const char* device_id, const char* url, int mode, int scan_time,
+                      int timeout);
+
+    // ---- LAN search and addressing (discovery/) ----
+    int searchAllDevice();
+    void UdpRecvCallback(uint16_t socket_id, uint16_t reserved, ZIRU_HEAD_Para head,
+                         uint32_t len, uint8_t* body, char* ip, char* port);
+    int changeMasterIp(std::string mac, std::string master_ip, int timeout);
+    int changeDeviceIp(const char* mac, const char* net_mask, const char* gateway_ip,
+                       const char* device_ip, int timeout);
+    int SetSubDevIpPool(const char* device_id, const char* net_address,
+                        const char* net_mask_code, const char* ip_list, int timeout);
+
+private:
+    friend class SDKManagerTestAccess;
+    SDKManager() = default;
+
+    std::atomic<bool> init_flag_{false};
+    uint8_t dev_type_ = 16;
+    uint8_t link_param_ = 32;
+    uint32_t session_id_ = 1;
+    std::atomic<LogBaseImpl*> logger_{nullptr};
+    uint16_t udp_socket_id_ = 0;
+    std::atomic<SDK_TextCallback> discovery_callback_{nullptr};
+    std::atomic<SDK_DeviceTextCallback> auth_callback_{nullptr};
+    std::atomic<SDK_DeviceTextCallback> status_callback_{nullptr};
+    std::atomic<SDK_DeviceTextCallback> in_record_callback_{nullptr};
+    std::atomic<SDK_DeviceTextCallback> out_record_callback_{nullptr};
+    std::atomic<SDK_ConnectionCallback> con_notify_callback_{nullptr};
+    std::atomic<SDK_DeviceFoundCallback> dev_found_callback_{nullptr};
+    std::atomic<SDK_DeviceTextCallback> charge_callback_{nullptr};
+    std::atomic<SDK_DeviceTextCallback> bus_event_callback_{nullptr};
+    std::mutex msg_mutex_;
+    std::mutex session_mutex_;
+    std::mutex device_mutex_;
+    std::mutex dev_found_mutex_;
+    std::map<MsgContext, std::unique_ptr<MsgResponse>> msg_record_map_;
+    std::map<int, comRegData> device_id_ip_map_;
+    std::vector<DevsType> dev_found_list_;
+
+    /// Set once the worker thread runs: one worker per process, so callbacks
+    /// are never called concurrently and keep arrival order.
+    std::atomic<bool> worker_started_{false};
+
+    // ---- tool port peers (messages/tool_peers.cpp) ----
+    std::shared_ptr<const ToolPeerList> tool_peers_;  // read and swapped atomically
+    std::mutex refused_tool_links_mutex_;
+    std::set<uint16_t> refused_tool_links_;  // links whose refusal was logged
+};
+
+#endif  // VIVAVEVADAZID_CORE_VIVAVEVADAZID_H

@@ -1,0 +1,21 @@
+#include "link/semaphore.h"
+
+#include <chrono>
+
+void Semaphore::signal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (++count_ <= 0) cond_.notify_one();
+}
+
+int Semaphore::wait_for(long long ms) {
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (--count_ >= 0) return 0;
+    if (ms < 0) ms = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        cond_.wait_until(lock, deadline);
+        if (Clock::now() >= deadline) return 1;
+        if (count_ >= 0) return 0;
+    }
+}

@@ -1,0 +1,86 @@
+// Entry points of the device link library (libzedUROV.so) as the SDK calls them.
+//
+// The library owns the sockets and the framing; every message is a ZIRU_HEAD_Para
+// header plus a body of JSON text. Receive and connection-notify functions are
+// called on the library's own threads, possibly at the same time.
+#ifndef VIVAVEVADAZID_LINK_ZIRU_LINK_H
+#define VIVAVEVADAZID_LINK_ZIRU_LINK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZIRU_EXPORT __attribute__((visibility("default")))
+
+/* The library's truth value: 1 is true (success), anything else is false. */
+typedef int ZIRU_BOOL;
+#define ZIRU_TRUE 1
+#define ZIRU_FALSE 0
+
+/* The 20-byte message header, host byte order. */
+typedef struct ZIRU_HEAD_Para {
+    uint16_t flag;       /* 0x8000 when sent by IP and port; 0 on the UDP endpoint */
+    uint8_t msg_class;   /* 0x80 or 0x08, fixed per command */
+    uint8_t msg_type;    /* 0x43 control/set, 0x42 query, 0x46 photo capture */
+    uint16_t cmd;        /* command code */
+    uint16_t status;     /* 0 in a request, 0x4F4B in an answer */
+    uint8_t dev_type;    /* device type code */
+    uint8_t reserved[3]; /* padding */
+    uint32_t device_id;  /* numeric id of the device */
+    uint32_t session_id; /* pairs a command with its answer */
+} ZIRU_HEAD_Para;
+
+/* Receive function: (u16, u16, header, body length, body, peer IP, port text).
+ * The body is NUL-terminated one byte past the length; all pointers are valid
+ * only during the call. */
+typedef void (*ZIRU_RecvFunc)(uint16_t, uint16_t, ZIRU_HEAD_Para, uint32_t, uint8_t*, char*,
+                              char*);
+
+/* Connection-notify function: (type, status, socket id, peer IP, port). */
+typedef void (*ZIRU_ConnNotifyFunc)(int, int, uint16_t, const char*, int);
+
+/* Hook handed to ziRU_Init; the SDK passes handlers that do nothing. */
+typedef void (*ZIRU_HookFunc)(void);
+
+/* Codes of a connection notification. */
+#define ZIRU_CONN_TYPE_TCP 1
+#define ZIRU_CONN_CLOSED 0
+#define ZIRU_CONN_OPENED 1
+
+ZIRU_EXPORT ZIRU_BOOL ziRU_Init(int reserved, uint8_t dev_type, uint8_t link_param, int reserved2,
+                                ZIRU_HookFunc hook1, ZIRU_HookFunc hook2, ZIRU_HookFunc hook3,
+                                ZIRU_HookFunc hook4);
+ZIRU_EXPORT ZIRU_BOOL ziRU_RegisterConnectionNotify(ZIRU_ConnNotifyFunc notify);
+ZIRU_EXPORT ZIRU_BOOL ziRU_StartTCPServer(uint16_t* socket_id, ZIRU_RecvFunc recv, int reserved,
+                                          uint16_t port);
+ZIRU_EXPORT ZIRU_BOOL ziRU_StartUDPClient(uint16_t* socket_id, int reserved, uint16_t port,
+                                          ZIRU_RecvFunc recv);
+ZIRU_EXPORT ZIRU_BOOL ziRU_StartUDPServer(uint16_t* socket_id, ZIRU_RecvFunc recv, int reserved,
+                                          int reserved2, uint16_t port);
+ZIRU_EXPORT ZIRU_BOOL ziRU_TcpSendBy_IPPORT(const char* ip, uint16_t port,
+                                            const ZIRU_HEAD_Para* head, int reserved,
+                                            uint32_t body_len, const uint8_t* body,
+                                            int reserved2);
+ZIRU_EXPORT ZIRU_BOOL ziRU_SendBySocketId(uint16_t socket_id, const ZIRU_HEAD_Para* head,
+                                          int reserved, uint16_t body_len, const uint8_t* body);
+ZIRU_EXPORT ZIRU_BOOL ziRU_Exit(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+static_assert(sizeof(ZIRU_HEAD_Para) == 20, "header is 20 bytes");
+static_assert(alignof(ZIRU_HEAD_Para) == 4, "header is 4-byte aligned");
+static_assert(offsetof(ZIRU_HEAD_Para, flag) == 0, "flag at 0");
+static_assert(offsetof(ZIRU_HEAD_Para, msg_class) == 2, "msg_class at 2");
+static_assert(offsetof(ZIRU_HEAD_Para, msg_type) == 3, "msg_type at 3");
+static_assert(offsetof(ZIRU_HEAD_Para, cmd) == 4, "cmd at 4");
+static_assert(offsetof(ZIRU_HEAD_Para, status) == 6, "status at 6");
+static_assert(offsetof(ZIRU_HEAD_Para, dev_type) == 8, "dev_type at 8");
+static_assert(offsetof(ZIRU_HEAD_Para, device_id) == 12, "device_id at 12");
+static_assert(offsetof(ZIRU_HEAD_Para, session_id) == 16, "session_id at 16");
+#endif
+
+#endif  // VIVAVEVADAZID_LINK_ZIRU_LINK_H

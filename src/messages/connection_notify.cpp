@@ -1,0 +1,21 @@
+// Connection notifications: passed on unchanged to the application.
+#include "messages/connection_notify.h"
+
+#include "core/VIVavevadaZID.h"
+#include "core/sdk_log.h"
+
+void ConnectionNotify(int type, int status, uint16_t socket_id, const char* ip, int port) {
+    SDKManager* manager = SDKManager::getSDKManagerInstance();
+    if (manager->getConnectionNotifyCallback() == nullptr) return;
+    manager->doConnectionNotifyCallback(type, status, socket_id, ip, port);
+}
+
+void SDKManager::doConnectionNotifyCallback(int type, int status, uint16_t socket_id,
+                                            const char* ip, int port) {
+    SDK_LOG_DEBUG(
+        "[%s:%d:%s]device is connected, type %d, status %d, socketID %d, destIP %s, port %d", type,
+        status, socket_id, ip != nullptr ? ip : "", port);
+    if (SDK_ConnectionCallback callback = con_notify_callback_.load()) {
+        callback(type, status, socket_id, ip, port);
+    }
+}

@@ -1,0 +1,257 @@
+#include "fakes/fake_link.h"
+
+#include <cstring>
+
+namespace fake {
+
+FakeLink& FakeLink::instance() {
+    static FakeLink* const link = new FakeLink();  // outlives every thread
+    return *link;
+}
+
+void FakeLink::setResult(const std::string& name, int result, uint16_t port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_[name + ":" + std::to_string(port)] = result;
+}
+
+void FakeLink::setSendResult(int result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    send_result_ = result;
+}
+
+void FakeLink::onSend(std::function<void(const SentFrame&)> responder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder_ = std::move(responder);
+}
+
+std::vector<Call> FakeLink::calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+std::vector<SentFrame> FakeLink::sent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+}
+
+std::vector<SentFrame> FakeLink::waitForSent(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    sent_cond_.wait_for(lock, timeout, [&] { return sent_.size() >= n; });
+    return sent_;
+}
+
+void FakeLink::clearSent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.clear();
+}
+
+ZIRU_ConnNotifyFunc FakeLink::connectionNotify() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notify_;
+}
+
+bool FakeLink::hasReceiver(uint16_t port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tcp_receivers_.count(port) != 0;
+}
+
+void FakeLink::deliverRaw(uint16_t port, const ZIRU_HEAD_Para& head, uint32_t len, uint8_t* body,
+                          char* ip, char* port_text, uint16_t socket_id) {
+    ZIRU_RecvFunc recv = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (port == 19027) {
+            recv = udp_client_recv_;
+        } else {
+            auto it = tcp_receivers_.find(port);
+            if (it != tcp_receivers_.end()) recv = it->second;
+        }
+    }
+    if (recv != nullptr) recv(socket_id, 0, head, len, body, ip, port_text);
+}
+
+void FakeLink::deliver(uint16_t port, const ZIRU_HEAD_Para& head, const std::string& body,
+                       const std::string& ip, uint16_t socket_id) {
+    // The real library hands over the body NUL-terminated one byte past its length.
+    std::vector<uint8_t> bytes(body.begin(), body.end());
+    bytes.push_back(0);
+    std::string ip_text = ip;
+    std::string port_text = std::to_string(port);
+    deliverRaw(port, head, static_cast<uint32_t>(body.size()), bytes.data(), ip_text.data(),
+               port_text.data(), socket_id);
+}
+
+void FakeLink::deliverUdpServer(const ZIRU_HEAD_Para& head, const std::string& body,
+                                const std::string& ip) {
+    ZIRU_RecvFunc recv = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        recv = udp_server_recv_;
+    }
+    if (recv == nullptr) return;
+    std::vector<uint8_t> bytes(body.begin(), body.end());
+    bytes.push_back(0);
+    std::string ip_text = ip;
+    std::string port_text = "19027";
+    recv(kUdpServerSocketId, 0, head, static_cast<uint32_t>(body.size()), bytes.data(),
+         ip_text.data(), port_text.data());
+}
+
+void FakeLink::answer(const SentFrame& frame, uint16_t status, const std::string& body,
+                      const std::string& from_ip) {
+    ZIRU_HEAD_Para head = frame.head;
+    head.status = status;
+    deliver(8021, head, body, from_ip.empty() ? frame.ip : from_ip);
+}
+
+void FakeLink::notifyConnection(int type, int status, uint16_t socket_id, const char* ip,
+                                int port) {
+    ZIRU_ConnNotifyFunc notify = connectionNotify();
+    if (notify != nullptr) notify(type, status, socket_id, ip, port);
+}
+
+int FakeLink::resultFor(const std::string& name, uint16_t port) {
+    auto it = results_.find(name + ":" + std::to_string(port));
+    if (it == results_.end()) it = results_.find(name + ":0");
+    return it == results_.end() ? 1 : it->second;
+}
+
+int FakeLink::doInit(int a, uint8_t dev_type, uint8_t link_param, int b) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({"ziRU_Init", 0, {a, dev_type, link_param, b}});
+    return resultFor("ziRU_Init", 0);
+}
+
+int FakeLink::doRegister(ZIRU_ConnNotifyFunc notify) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({"ziRU_RegisterConnectionNotify", 0, {}});
+    notify_ = notify;
+    return 1;
+}
+
+int FakeLink::doStartTcp(uint16_t* id, ZIRU_RecvFunc recv, uint16_t port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({"ziRU_StartTCPServer", port, {}});
+    const int result = resultFor("ziRU_StartTCPServer", port);
+    if (result == 1) {
+        tcp_receivers_[port] = recv;
+        if (id != nullptr) *id = static_cast<uint16_t>(port);
+    }
+    return result;
+}
+
+int FakeLink::doStartUdpClient(uint16_t* id, uint16_t port, ZIRU_RecvFunc recv) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({"ziRU_StartUDPClient", port, {}});
+    const int result = resultFor("ziRU_StartUDPClient", port);
+    if (result == 1) {
+        udp_client_recv_ = recv;
+        if (id != nullptr) *id = kUdpClientSocketId;
+    }
+    return result;
+}
+
+int FakeLink::doStartUdpServer(uint16_t* id, ZIRU_RecvFunc recv, uint16_t port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({"ziRU_StartUDPServer", port, {}});
+    const int result = resultFor("ziRU_StartUDPServer", port);
+    if (result == 1) {
+        udp_server_recv_ = recv;
+        if (id != nullptr) *id = kUdpServerSocketId;
+    }
+    return result;
+}
+
+int FakeLink::recordSend(SentFrame frame) {
+    std::function<void(const SentFrame&)> responder;
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_.push_back(frame);
+        result = send_result_;
+        responder = responder_;
+    }
+    sent_cond_.notify_all();
+    if (responder) responder(frame);
+    return result;
+}
+
+int FakeLink::doSendByIpPort(const char* ip, uint16_t port, const ZIRU_HEAD_Para* head,
+                             uint32_t len, const uint8_t* body) {
+    SentFrame frame;
+    frame.kind = SentFrame::Kind::kByIpPort;
+    frame.ip = ip != nullptr ? ip : "";
+    frame.port = port;
+    frame.head = *head;
+    if (body != nullptr) frame.body.assign(reinterpret_cast<const char*>(body), len);
+    return recordSend(std::move(frame));
+}
+
+int FakeLink::doSendBySocketId(uint16_t id, const ZIRU_HEAD_Para* head, uint16_t len,
+                               const uint8_t* body) {
+    SentFrame frame;
+    frame.kind = SentFrame::Kind::kBySocketId;
+    frame.socket_id = id;
+    frame.head = *head;
+    if (body != nullptr) frame.body.assign(reinterpret_cast<const char*>(body), len);
+    return recordSend(std::move(frame));
+}
+
+int FakeLink::doExit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({"ziRU_Exit", 0, {}});
+    return resultFor("ziRU_Exit", 0);
+}
+
+ZIRU_HEAD_Para makeHead(uint16_t cmd, uint16_t status, uint32_t device_id, uint32_t session_id) {
+    ZIRU_HEAD_Para head{};
+    head.flag = 0x8000;
+    head.msg_class = 0x80;
+    head.msg_type = 0x43;
+    head.cmd = cmd;
+    head.status = status;
+    head.dev_type = 16;
+    head.device_id = device_id;
+    head.session_id = session_id;
+    return head;
+}
+
+}  // namespace fake
+
+// ---- the link library's entry points, served by the fake ----
+extern "C" {
+
+ZIRU_BOOL ziRU_Init(int a, uint8_t dev_type, uint8_t link_param, int b, ZIRU_HookFunc,
+                    ZIRU_HookFunc, ZIRU_HookFunc, ZIRU_HookFunc) {
+    return fake::FakeLink::instance().doInit(a, dev_type, link_param, b);
+}
+
+ZIRU_BOOL ziRU_RegisterConnectionNotify(ZIRU_ConnNotifyFunc notify) {
+    return fake::FakeLink::instance().doRegister(notify);
+}
+
+ZIRU_BOOL ziRU_StartTCPServer(uint16_t* socket_id, ZIRU_RecvFunc recv, int, uint16_t port) {
+    return fake::FakeLink::instance().doStartTcp(socket_id, recv, port);
+}
+
+ZIRU_BOOL ziRU_StartUDPClient(uint16_t* socket_id, int, uint16_t port, ZIRU_RecvFunc recv) {
+    return fake::FakeLink::instance().doStartUdpClient(socket_id, port, recv);
+}
+
+ZIRU_BOOL ziRU_StartUDPServer(uint16_t* socket_id, ZIRU_RecvFunc recv, int, int, uint16_t port) {
+    return fake::FakeLink::instance().doStartUdpServer(socket_id, recv, port);
+}
+
+ZIRU_BOOL ziRU_TcpSendBy_IPPORT(const char* ip, uint16_t port, const ZIRU_HEAD_Para* head, int,
+                                uint32_t body_len, const uint8_t* body, int) {
+    return fake::FakeLink::instance().doSendByIpPort(ip, port, head, body_len, body);
+}
+
+ZIRU_BOOL ziRU_SendBySocketId(uint16_t socket_id, const ZIRU_HEAD_Para* head, int,
+                              uint16_t body_len, const uint8_t* body) {
+    return fake::FakeLink::instance().doSendBySocketId(socket_id, head, body_len, body);
+}
+
+ZIRU_BOOL ziRU_Exit(void) { return fake::FakeLink::instance().doExit(); }
+
+}  // extern "C"

@@ -1,0 +1,111 @@
+#include "fakes/fake_log.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "core/log4_api.h"
+
+namespace fake {
+namespace {
+
+struct LogState {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<LogLine> lines;
+    int init_calls = 0;
+    int last_init_argument = -1;
+};
+
+LogState& state() {
+    static LogState* const s = new LogState();  // outlives every thread
+    return *s;
+}
+
+std::string stripPrefix(const std::string& text) {
+    if (text.empty() || text[0] != '[') return text;
+    const auto end = text.find(']');
+    return end == std::string::npos ? text : text.substr(end + 1);
+}
+
+}  // namespace
+
+std::vector<LogLine> FakeLog::lines() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().lines;
+}
+
+std::vector<std::string> FakeLog::messages(int priority) {
+    std::vector<std::string> out;
+    for (const LogLine& line : lines()) {
+        if (priority == 0 || line.priority == priority) out.push_back(line.message);
+    }
+    return out;
+}
+
+void FakeLog::clear() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().lines.clear();
+}
+
+int FakeLog::initCalls() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().init_calls;
+}
+
+int FakeLog::lastInitArgument() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().last_init_argument;
+}
+
+bool FakeLog::has(const std::string& text, int priority) {
+    for (const LogLine& line : lines()) {
+        if (line.message == text && (priority == 0 || line.priority == priority)) return true;
+    }
+    return false;
+}
+
+bool FakeLog::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(state().mutex);
+    return state().cond.wait_for(lock, timeout, [&] {
+        for (const LogLine& line : state().lines) {
+            if (line.message == text) return true;
+        }
+        return false;
+    });
+}
+
+}  // namespace fake
+
+extern "C" {
+
+int Log4Init(int config) {
+    std::lock_guard<std::mutex> lock(fake::state().mutex);
+    ++fake::state().init_calls;
+    fake::state().last_init_argument = config;
+    return 0;
+}
+
+int Log4Write(const char* category, int priority, const char* line) {
+    fake::LogLine entry;
+    entry.priority = priority;
+    entry.category = category != nullptr ? category : "";
+    entry.text = line != nullptr ? line : "";
+    entry.message = fake::stripPrefix(entry.text);
+    {
+        std::lock_guard<std::mutex> lock(fake::state().mutex);
+        fake::state().lines.push_back(std::move(entry));
+    }
+    fake::state().cond.notify_all();
+    return 0;
+}
+
+int _vscprintf(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    return length;
+}
+
+}  // extern "C"

@@ -1,0 +1,2 @@
+#include "fakes/sdk_fixture.h"
+TEST(Smoke, InitWorks) { EXPECT_EQ(fake::initSdk(), 0); }
