@@ -37,15 +37,14 @@ inline constexpr uint16_t kUdpPort = 19027;
 inline constexpr int kMaxTimeoutSeconds = 2147483;
 
 class SDKManager {
-public:
+  public:
     /// The one instance, created on first use and never destroyed.
     static SDKManager* getSDKManagerInstance();
 
     // ---- lifecycle (core/) ----
-    int Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
-             SDK_DeviceTextCallback status, SDK_DeviceTextCallback in_record,
-             SDK_DeviceTextCallback out_record, SDK_DeviceTextCallback charge,
-             SDK_DeviceTextCallback bus_event, bool enable_udp);
+    int Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth, SDK_DeviceTextCallback status,
+             SDK_DeviceTextCallback in_record, SDK_DeviceTextCallback out_record,
+             SDK_DeviceTextCallback charge, SDK_DeviceTextCallback bus_event, bool enable_udp);
     int Exit();
     std::string GetCurrTimeStr();
     void DataFree(char** buffer);
@@ -81,6 +80,10 @@ public:
     /// refused peer once per link.
     bool admitToolPeer(uint16_t socket_id, const char* ip);
     int setToolAllowedPeers(const char* peers);
+    /// Logs the peers allowed on the tool port (called by Init).
+    void logToolAllowedPeers();
+    /// Forgets that a refusal was logged for this link (its id may be reused).
+    void forgetToolLink(uint16_t socket_id);
 
     // ---- registry (messages/) ----
     std::string getIp(const char* device_id);
@@ -94,18 +97,18 @@ public:
                             const char* data);
 
     // ---- business relays (messages/) ----
-    void HandleStatus(const char* device_id, const char* ip, const char* port,
-                      ZIRU_HEAD_Para head, const char* data, uint32_t len);
-    void HandleCharge(const char* device_id, const char* ip, const char* port,
-                      ZIRU_HEAD_Para head, const char* data, uint32_t len);
-    void HandleEvent(const char* device_id, const char* ip, const char* port,
-                     ZIRU_HEAD_Para head, const char* data, uint32_t len);
+    void HandleStatus(const char* device_id, const char* ip, const char* port, ZIRU_HEAD_Para head,
+                      const char* data, uint32_t len);
+    void HandleCharge(const char* device_id, const char* ip, const char* port, ZIRU_HEAD_Para head,
+                      const char* data, uint32_t len);
+    void HandleEvent(const char* device_id, const char* ip, const char* port, ZIRU_HEAD_Para head,
+                     const char* data, uint32_t len);
     void HandleInRecord(const char* device_id, const char* ip, const char* port,
                         ZIRU_HEAD_Para head, const char* data, uint32_t len);
     void HandleOutRecord(const char* device_id, const char* ip, const char* port,
                          ZIRU_HEAD_Para head, const char* data, uint32_t len);
-    void HandleTime(const char* device_id, const char* ip, const char* port,
-                    ZIRU_HEAD_Para head, const char* data, uint32_t len);
+    void HandleTime(const char* device_id, const char* ip, const char* port, ZIRU_HEAD_Para head,
+                    const char* data, uint32_t len);
     void HandleAuth(const char* device_id, const char* data, uint32_t len);
 
     // ---- connection notifications (messages/) ----
@@ -131,20 +134,19 @@ public:
     int ControllEmptyDisplayData(const char* device_id, const char* json, int timeout);
     int SetDeviceVolume(const char* device_id, int volume, int timeout);
     int SetIOType(const char* device_id, int io_type, int timeout);
-    int SetNoPlateUrl(const char* device_id, const char* url, int mode, int scan_time,
-                      int timeout);
+    int SetNoPlateUrl(const char* device_id, const char* url, int mode, int scan_time, int timeout);
 
     // ---- LAN search and addressing (discovery/) ----
     int searchAllDevice();
-    void UdpRecvCallback(uint16_t socket_id, uint16_t reserved, ZIRU_HEAD_Para head,
-                         uint32_t len, uint8_t* body, char* ip, char* port);
+    void UdpRecvCallback(uint16_t socket_id, uint16_t reserved, ZIRU_HEAD_Para head, uint32_t len,
+                         uint8_t* body, char* ip, char* port);
     int changeMasterIp(std::string mac, std::string master_ip, int timeout);
     int changeDeviceIp(const char* mac, const char* net_mask, const char* gateway_ip,
                        const char* device_ip, int timeout);
-    int SetSubDevIpPool(const char* device_id, const char* net_address,
-                        const char* net_mask_code, const char* ip_list, int timeout);
+    int SetSubDevIpPool(const char* device_id, const char* net_address, const char* net_mask_code,
+                        const char* ip_list, int timeout);
 
-private:
+  private:
     friend class SDKManagerTestAccess;
     SDKManager() = default;
 

@@ -7,7 +7,7 @@ namespace {
 // parse as soon as the nesting passes the limit, before anything deeper is
 // built (the parser itself does not recurse).
 class DepthLimitedSax {
-public:
+  public:
     explicit DepthLimitedSax(json& result) : dom_(result, true) {}
 
     bool null() { return dom_.null(); }
@@ -30,14 +30,15 @@ public:
         --depth_;
         return dom_.end_array();
     }
-    bool parse_error(std::size_t position, const std::string& token,
-                     const nlohmann::detail::exception& error) {
+    // A template, so the library's own error type (parse_error) is what gets thrown.
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
         return dom_.parse_error(position, token, error);
     }
 
     bool tooDeep() const { return too_deep_; }
 
-private:
+  private:
     bool enter() {
         if (++depth_ > kMaxNesting) too_deep_ = true;
         return !too_deep_;
@@ -68,7 +69,8 @@ bool tryParse(std::string_view text, json& out) {
 }
 
 std::string readString(const json& value) {
-    if (!value.is_string()) throw InputError(std::string("text expected, got ") + value.type_name());
+    if (!value.is_string())
+        throw InputError(std::string("text expected, got ") + value.type_name());
     return value.get<std::string>();
 }
 

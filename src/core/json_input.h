@@ -23,7 +23,7 @@ inline constexpr int kMaxNesting = 256;
 /// A value of outside JSON that cannot be used: nested too deep, of the wrong
 /// kind, or a number out of range of its target.
 class InputError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

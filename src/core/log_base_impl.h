@@ -11,7 +11,7 @@
 /// library under a fixed category. Stateless after construction, so it may be
 /// used from any thread without a lock.
 class LogBaseImpl {
-public:
+  public:
     explicit LogBaseImpl(const char* category) : category_(category) {}
 
     void Info(const char* format, ...) const SDK_PRINTF_FORMAT(2, 3);
@@ -20,7 +20,7 @@ public:
 
     const char* category() const { return category_; }
 
-private:
+  private:
     void write(int priority, const char* format, va_list args) const;
 
     const char* category_;  // static text, not owned

@@ -12,9 +12,9 @@
 
 #include "core/log_base_impl.h"
 
-#define SDK_LOG_AT_(logger, level, format, ...)                                     \
-    do {                                                                            \
-        if (const LogBaseImpl* sdk_log_impl_ = (logger))                            \
+#define SDK_LOG_AT_(logger, level, format, ...)                                        \
+    do {                                                                               \
+        if (const LogBaseImpl* sdk_log_impl_ = (logger))                               \
             sdk_log_impl_->level(format, __FILE__, __LINE__, __func__, ##__VA_ARGS__); \
     } while (0)
 

@@ -27,9 +27,8 @@ int SDKManager::Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
             Log4Init(0);
             logger_.store(logger);
         }
-        if (discovery == nullptr || auth == nullptr || status == nullptr ||
-            in_record == nullptr || out_record == nullptr || charge == nullptr ||
-            bus_event == nullptr) {
+        if (discovery == nullptr || auth == nullptr || status == nullptr || in_record == nullptr ||
+            out_record == nullptr || charge == nullptr || bus_event == nullptr) {
             SDK_LOG_ERROR("[%s:%d:%s]SDK初始化回调函数不能为空！");
             return SDK_ERR_NULL_CALLBACK;
         }

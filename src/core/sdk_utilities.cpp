@@ -14,6 +14,6 @@ std::string SDKManager::GetCurrTimeStr() {
 
 void SDKManager::DataFree(char** buffer) {
     if (buffer == nullptr || *buffer == nullptr) return;
-    delete[] *buffer;
+    delete[] * buffer;
     *buffer = nullptr;
 }

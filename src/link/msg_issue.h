@@ -14,16 +14,16 @@
 /// One queued inbound message, copied by value.
 struct MsgContent {
     ZIRU_HEAD_Para head{};
-    uint32_t len = 0;   // body length as the link library reported it
-    std::string data;   // the body up to its first NUL within len
-    std::string ip;     // peer IP text
-    std::string port;   // listening port as decimal text
+    uint32_t len = 0;  // body length as the link library reported it
+    std::string data;  // the body up to its first NUL within len
+    std::string ip;    // peer IP text
+    std::string port;  // listening port as decimal text
     bool is_tool = false;
 };
 
 /// Process-wide queue of inbound messages, oldest first, without bound.
 class CMsgIssue {
-public:
+  public:
     static CMsgIssue* getMsgIssueInstance();
 
     /// Appends a copy of the message and wakes the worker.
@@ -38,7 +38,7 @@ public:
 
     std::size_t size();
 
-private:
+  private:
     CMsgIssue() = default;
 
     std::mutex queue_mutex_;

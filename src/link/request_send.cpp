@@ -43,8 +43,7 @@ template <typename SendFn>
 static int exchange(std::mutex& msg_mutex,
                     std::map<MsgContext, std::unique_ptr<MsgResponse>>& records,
                     const ZIRU_HEAD_Para& head, const char* expected_ip, std::string& answer,
-                    long long wait_ms, bool wait_for_answer, ZIRU_BOOL& send_ret,
-                    SendFn&& send) {
+                    long long wait_ms, bool wait_for_answer, ZIRU_BOOL& send_ret, SendFn&& send) {
     Semaphore sem(0);
     const MsgContext key{head.cmd, head.session_id};
     {
@@ -82,8 +81,8 @@ static int exchange(std::mutex& msg_mutex,
     return SDK_OK;
 }
 
-int SDKManager::SDKSendCommon(const char* ip, uint16_t port, ZIRU_HEAD_Para head,
-                              const char* body, std::string& answer, int timeout) {
+int SDKManager::SDKSendCommon(const char* ip, uint16_t port, ZIRU_HEAD_Para head, const char* body,
+                              std::string& answer, int timeout) {
     const char* peer = ip != nullptr ? ip : "";
     const uint32_t body_len = body != nullptr ? static_cast<uint32_t>(std::strlen(body)) : 0;
     ZIRU_BOOL ret = ZIRU_FALSE;
@@ -101,8 +100,8 @@ int SDKManager::SDKSendCommon(const char* ip, uint16_t port, ZIRU_HEAD_Para head
     return result;
 }
 
-int SDKManager::SDKSendCommonBySocketId(ZIRU_HEAD_Para head, const char* body,
-                                        std::string& answer, int timeout) {
+int SDKManager::SDKSendCommonBySocketId(ZIRU_HEAD_Para head, const char* body, std::string& answer,
+                                        int timeout) {
     constexpr uint16_t kSearchCmd = 1793;
     const std::size_t body_len = body != nullptr ? std::strlen(body) : 0;
     ZIRU_BOOL ret = ZIRU_FALSE;

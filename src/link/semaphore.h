@@ -9,7 +9,7 @@
 /// Waits are measured on the steady clock, so a jump of the wall clock neither
 /// stretches nor cuts them.
 class Semaphore {
-public:
+  public:
     explicit Semaphore(int count = 0) : count_(count) {}
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
@@ -21,7 +21,7 @@ public:
     /// the deadline counts as a time-out.
     int wait_for(long long ms);
 
-private:
+  private:
     int count_;
     std::mutex mutex_;
     std::condition_variable cond_;

@@ -22,7 +22,8 @@ int SDKManager::ZIRUCalling(bool enable_udp) {
             ret = ziRU_StartUDPClient(&udp_socket_id_, 0, kUdpPort, RecvCallback);
             if (ret != ZIRU_TRUE) {
                 SDK_LOG_ERROR(
-                    "[%s:%d:%s]ZIRUCalling()->ziRU_StartUDPClient调用返回失败，udp_client_ret=0x%02x",
+                    "[%s:%d:%s]ZIRUCalling()->ziRU_StartUDPClient调用返回失败，udp_client_ret=0x%"
+                    "02x",
                     ret);
                 return SDK_ERR_LINK_REFUSED;
             }
@@ -30,7 +31,8 @@ int SDKManager::ZIRUCalling(bool enable_udp) {
             ret = ziRU_StartUDPServer(&udp_server_id, myUdpRecvCallback, 0, 0, kUdpPort);
             if (ret != ZIRU_TRUE) {
                 SDK_LOG_ERROR(
-                    "[%s:%d:%s]ZIRUCalling()->ziRU_StartUDPServer调用返回失败，udp_server_ret=0x%02x",
+                    "[%s:%d:%s]ZIRUCalling()->ziRU_StartUDPServer调用返回失败，udp_server_ret=0x%"
+                    "02x",
                     ret);
                 return SDK_ERR_LINK_REFUSED;
             }
@@ -40,28 +42,32 @@ int SDKManager::ZIRUCalling(bool enable_udp) {
         ret = ziRU_StartTCPServer(&tcp_id, RecvCallback, 0, 8021);
         if (ret != ZIRU_TRUE) {
             SDK_LOG_ERROR(
-                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8021端口返回失败，tcp_ret_8021=0x%02x",
+                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8021端口返回失败，tcp_ret_8021=0x%"
+                "02x",
                 ret);
             return SDK_ERR_LINK_REFUSED;
         }
         ret = ziRU_StartTCPServer(&tcp_id, RecvCallback, 0, 8022);
         if (ret != ZIRU_TRUE) {
             SDK_LOG_ERROR(
-                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8022端口返回失败，tcp_ret_8022=0x%02x",
+                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8022端口返回失败，tcp_ret_8022=0x%"
+                "02x",
                 ret);
             return SDK_ERR_LINK_REFUSED;
         }
         ret = ziRU_StartTCPServer(&tcp_id, RecvCallback, 0, 8023);
         if (ret != ZIRU_TRUE) {
             SDK_LOG_ERROR(
-                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8023端口返回失败，tcp_ret_8023=0x%02x",
+                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8023端口返回失败，tcp_ret_8023=0x%"
+                "02x",
                 ret);
             return SDK_ERR_LINK_REFUSED;
         }
         ret = ziRU_StartTCPServer(&tcp_id, RecvCallback, 0, 8024);
         if (ret != ZIRU_TRUE) {
             SDK_LOG_ERROR(
-                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8024端口返回失败，tcp_ret_8024=0x%02x",
+                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8024端口返回失败，tcp_ret_8024=0x%"
+                "02x",
                 ret);
             return SDK_ERR_LINK_REFUSED;
         }

@@ -36,8 +36,7 @@ typedef struct ZIRU_HEAD_Para {
 /* Receive function: (u16, u16, header, body length, body, peer IP, port text).
  * The body is NUL-terminated one byte past the length; all pointers are valid
  * only during the call. */
-typedef void (*ZIRU_RecvFunc)(uint16_t, uint16_t, ZIRU_HEAD_Para, uint32_t, uint8_t*, char*,
-                              char*);
+typedef void (*ZIRU_RecvFunc)(uint16_t, uint16_t, ZIRU_HEAD_Para, uint32_t, uint8_t*, char*, char*);
 
 /* Connection-notify function: (type, status, socket id, peer IP, port). */
 typedef void (*ZIRU_ConnNotifyFunc)(int, int, uint16_t, const char*, int);
@@ -62,8 +61,7 @@ ZIRU_EXPORT ZIRU_BOOL ziRU_StartUDPServer(uint16_t* socket_id, ZIRU_RecvFunc rec
                                           int reserved2, uint16_t port);
 ZIRU_EXPORT ZIRU_BOOL ziRU_TcpSendBy_IPPORT(const char* ip, uint16_t port,
                                             const ZIRU_HEAD_Para* head, int reserved,
-                                            uint32_t body_len, const uint8_t* body,
-                                            int reserved2);
+                                            uint32_t body_len, const uint8_t* body, int reserved2);
 ZIRU_EXPORT ZIRU_BOOL ziRU_SendBySocketId(uint16_t socket_id, const ZIRU_HEAD_Para* head,
                                           int reserved, uint16_t body_len, const uint8_t* body);
 ZIRU_EXPORT ZIRU_BOOL ziRU_Exit(void);

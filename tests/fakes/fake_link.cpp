@@ -252,6 +252,8 @@ ZIRU_BOOL ziRU_SendBySocketId(uint16_t socket_id, const ZIRU_HEAD_Para* head, in
     return fake::FakeLink::instance().doSendBySocketId(socket_id, head, body_len, body);
 }
 
-ZIRU_BOOL ziRU_Exit(void) { return fake::FakeLink::instance().doExit(); }
+ZIRU_BOOL ziRU_Exit(void) {
+    return fake::FakeLink::instance().doExit();
+}
 
 }  // extern "C"

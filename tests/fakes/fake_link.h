@@ -36,7 +36,7 @@ struct Call {
 };
 
 class FakeLink {
-public:
+  public:
     static FakeLink& instance();
 
     // ---- scripting ----
@@ -89,7 +89,7 @@ public:
     static constexpr uint16_t kUdpClientSocketId = 7;
     static constexpr uint16_t kUdpServerSocketId = 8;
 
-private:
+  private:
     FakeLink() = default;
     int resultFor(const std::string& name, uint16_t port);
     int recordSend(SentFrame frame);

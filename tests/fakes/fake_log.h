@@ -16,7 +16,7 @@ struct LogLine {
 };
 
 class FakeLog {
-public:
+  public:
     static std::vector<LogLine> lines();
     /// Messages (prefix removed) in order, optionally only those of one priority.
     static std::vector<std::string> messages(int priority = 0);

@@ -46,8 +46,7 @@ void Callbacks::clear() {
     state().calls.clear();
 }
 
-bool Callbacks::waitFor(const std::string& kind, std::size_t n,
-                        std::chrono::milliseconds timeout) {
+bool Callbacks::waitFor(const std::string& kind, std::size_t n, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(state().mutex);
     return state().cond.wait_for(lock, timeout, [&] {
         std::size_t count = 0;

@@ -30,7 +30,7 @@ struct CallbackCall {
 };
 
 class Callbacks {
-public:
+  public:
     static std::vector<CallbackCall> calls();
     static std::vector<CallbackCall> callsOf(const std::string& kind);
     static void clear();

@@ -9,7 +9,7 @@
 #include "core/VIVavevadaZID.h"
 
 class SDKManagerTestAccess {
-public:
+  public:
     static SDKManager& sdk() { return *SDKManager::getSDKManagerInstance(); }
 
     static std::size_t pendingCount() {

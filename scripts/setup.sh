@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs from Debian's archive whatever the build and the tests need and this
+# machine lacks. Safe to run again: installed packages are skipped.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config binutils python3
+  nlohmann-json3-dev libasio-dev libspdlog-dev libfmt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

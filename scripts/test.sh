@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test: the plain build, the whole suite under
+# AddressSanitizer with UndefinedBehaviorSanitizer, the suite under
+# ThreadSanitizer, and a bounded fuzzing run of the frame decoder.
+#   scripts/test.sh [stage...]   stages: plain asan tsan fuzz (default: all)
+# Ends with one line "tests: N passed, M failed".
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=(plain asan tsan fuzz)
+jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_seconds=${SDK_FUZZ_SECONDS:-60}
+
+"$root/scripts/setup.sh" || exit 1
+
+passed=0
+failed=0
+status=0
+
+# Runs ctest in a build directory and adds its counts to the totals.
+run_ctest() {
+  local dir=$1
+  shift
+  local log
+  log=$(mktemp)
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@" 2>&1 | tee "$log"
+  local line
+  line=$(grep -Eo '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -n "$line" ]; then
+    local f t
+    f=$(echo "$line" | awk '{print $1}')
+    t=$(echo "$line" | awk '{print $NF}')
+    passed=$((passed + t - f))
+    failed=$((failed + f))
+    [ "$f" -ne 0 ] && status=1
+  else
+    echo "test.sh: no test results in $dir" >&2
+    status=1
+  fi
+  rm -f "$log"
+}
+
+build() {
+  local dir=$1
+  shift
+  if ! "$root/scripts/build.sh" "$dir" "$@"; then
+    echo "test.sh: build of $dir failed" >&2
+    failed=$((failed + 1))
+    status=1
+    return 1
+  fi
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+for stage in "${stages[@]}"; do
+  case $stage in
+    plain)
+      echo "== plain build and tests"
+      build "$root/build" && run_ctest "$root/build"
+      ;;
+    asan)
+      echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+      SDK_SANITIZE=address build "$root/build-asan" -DSDK_BUILD_BENCH=OFF &&
+        run_ctest "$root/build-asan" -LE install
+      ;;
+    tsan)
+      echo "== ThreadSanitizer"
+      SDK_SANITIZE=thread build "$root/build-tsan" -DSDK_BUILD_BENCH=OFF &&
+        run_ctest "$root/build-tsan" -LE 'install|tsan-skip'
+      ;;
+    fuzz)
+      echo "== fuzzing the frame decoder for ${fuzz_seconds}s"
+      if [ -x "$root/fuzz/run.sh" ]; then
+        if "$root/fuzz/run.sh" "$root/build-fuzz" "$fuzz_seconds"; then
+          passed=$((passed + 1))
+        else
+          failed=$((failed + 1))
+          status=1
+        fi
+      fi
+      ;;
+    *)
+      echo "test.sh: unknown stage $stage" >&2
+      exit 2
+      ;;
+  esac
+done
+
+echo "tests: ${passed} passed, ${failed} failed"
+exit $status
