@@ -1,0 +1,208 @@
+// The send path over real loopback links: choice of link, concurrent senders,
+// the output limit and peers that close while output is pending.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link_harness.h"
+
+namespace linktest {
+namespace {
+
+using SendTest = LinkTest;
+
+ZIRU_BOOL sendByIp(const char* ip, uint16_t port, uint32_t session, const std::string& body) {
+    const ZIRU_HEAD_Para head = makeHead(1909, session);
+    return ziRU_TcpSendBy_IPPORT(ip, port, &head, 0, static_cast<uint32_t>(body.size()),
+                                 reinterpret_cast<const uint8_t*>(body.data()), 0);
+}
+
+TEST_F(SendTest, FrameReachesPeerWithExactHeaderAndBody) {
+    startLibrary();
+    auto peer = connectDevice();
+    ZIRU_HEAD_Para head = makeHead(1909, 0xDEADBEEF, 0x4F4B);
+    head.reserved[1] = 0x77;  // padding is not sent
+    const std::string body = "{\"deviceId\":1,\"from\":1,\"operateMode\":1,\"command\":1}";
+    ASSERT_EQ(ziRU_TcpSendBy_IPPORT("127.0.0.1", kDevicePort, &head, 0,
+                                    static_cast<uint32_t>(body.size()),
+                                    reinterpret_cast<const uint8_t*>(body.data()), 0),
+              ZIRU_TRUE);
+    ZIRU_HEAD_Para expected = head;
+    expected.reserved[1] = 0;
+    EXPECT_EQ(peer->readFrame()->second, body);
+    // The exact bytes, checked through a second encode of the expected header.
+    ASSERT_EQ(ziRU_TcpSendBy_IPPORT("127.0.0.1", kDevicePort, &head, 0, 0, nullptr, 0), ZIRU_TRUE);
+    const auto f = peer->readFrame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(frame::encodeFrame(f->first, f->second), frame::encodeFrame(expected, std::string()));
+}
+
+TEST_F(SendTest, SendByIpAndPortPicksNewestLinkOfThatPeerAndPort) {
+    startLibrary();
+    auto older = connectDevice("127.0.0.2");
+    auto newer = connectDevice("127.0.0.2");
+    auto other = connectDevice("127.0.0.3");
+
+    ASSERT_EQ(sendByIp("127.0.0.2", kDevicePort, 1, "to-newer"), ZIRU_TRUE);
+    EXPECT_EQ(newer->readFrame()->second, "to-newer");
+    ASSERT_EQ(sendByIp("127.0.0.3", kDevicePort, 2, "to-other"), ZIRU_TRUE);
+    EXPECT_EQ(other->readFrame()->second, "to-other");
+
+    newer->close();
+    ASSERT_EQ(Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 1).size(), 1u);
+    ASSERT_EQ(sendByIp("127.0.0.2", kDevicePort, 3, "to-older"), ZIRU_TRUE);
+    EXPECT_EQ(older->readFrame()->second, "to-older");
+
+    const struct {
+        const char* name;
+        const char* ip;
+        uint16_t port;
+    } refused[] = {
+        {"no link from that IP", "127.0.0.9", kDevicePort},
+        {"no link on that listening port", "127.0.0.2", kOtherPort},
+        {"the real port is not the nominal one", "127.0.0.2", realPort(kDevicePort)},
+        {"malformed IP", "127.0.0.256", kDevicePort},
+        {"empty IP", "", kDevicePort},
+    };
+    for (const auto& r : refused) EXPECT_EQ(sendByIp(r.ip, r.port, 4, "x"), ZIRU_FALSE) << r.name;
+    EXPECT_EQ(ziRU_TcpSendBy_IPPORT(nullptr, kDevicePort, nullptr, 0, 0, nullptr, 0), ZIRU_FALSE);
+}
+
+TEST_F(SendTest, SendBySocketIdReachesLinkButNotListener) {
+    startLibrary();
+    auto peer = connectDevice();
+    const uint16_t link_id = Recorder::get().notices().back().socket_id;
+    const ZIRU_HEAD_Para head = makeHead(1915, 9);
+    const std::string body = "{}";
+    const auto* b = reinterpret_cast<const uint8_t*>(body.data());
+    EXPECT_EQ(ziRU_SendBySocketId(link_id, &head, 0, 2, b), ZIRU_TRUE);
+    EXPECT_EQ(peer->readFrame()->second, "{}");
+    EXPECT_EQ(ziRU_SendBySocketId(server_id_, &head, 0, 2, b), ZIRU_FALSE) << "a listener";
+    EXPECT_EQ(ziRU_SendBySocketId(static_cast<uint16_t>(link_id + 100), &head, 0, 2, b),
+              ZIRU_FALSE);
+    EXPECT_EQ(ziRU_SendBySocketId(link_id, nullptr, 0, 0, nullptr), ZIRU_FALSE);
+}
+
+TEST_F(SendTest, SixteenThreadsOnOneLinkKeepEachThreadsOrder) {
+    constexpr int kThreads = 16;
+    constexpr int kFrames = 1000;
+    startLibrary();
+    auto peer = connectDevice();
+    auto bodyOf = [](int t, int i) {
+        // Now and then a frame too large to be copied into the shared chunks.
+        const std::size_t pad = (i % 97 == 0) ? 5000 : static_cast<std::size_t>((t * 31 + i) % 200);
+        return std::to_string(t) + ":" + std::to_string(i) + ":" +
+               std::string(pad, static_cast<char>('a' + t));
+    };
+    std::atomic<int> refused{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kFrames; ++i) {
+                const uint32_t session = static_cast<uint32_t>(t) << 16 | static_cast<uint32_t>(i);
+                if (sendByIp("127.0.0.1", kDevicePort, session, bodyOf(t, i)) != ZIRU_TRUE) {
+                    ++refused;
+                }
+            }
+        });
+    }
+    std::vector<int> next(kThreads, 0);
+    for (int n = 0; n < kThreads * kFrames; ++n) {
+        const auto f = peer->readFrame();
+        ASSERT_TRUE(f) << "after " << n << " frames";
+        const int t = static_cast<int>(f->first.session_id >> 16);
+        const int i = static_cast<int>(f->first.session_id & 0xFFFF);
+        ASSERT_LT(t, kThreads);
+        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+        ASSERT_EQ(f->second, bodyOf(t, i));
+        ++next[t];
+    }
+    for (auto& s : senders) s.join();
+    EXPECT_EQ(refused.load(), 0);
+}
+
+TEST_F(SendTest, OutputLimitRefusesSendsUntilPeerReads) {
+    setEnv("ZIRU_MAX_PENDING", "65536");
+    startLibrary();
+    auto peer = connectDevice();
+    const std::string body(60000, 'p');
+    uint32_t accepted = 0;
+    // The kernel's buffers fill first; after that the queue holds at most the limit.
+    while (accepted < 2000 && sendByIp("127.0.0.1", kDevicePort, accepted, body) == ZIRU_TRUE) {
+        ++accepted;
+    }
+    ASSERT_LT(accepted, 2000u) << "the limit never refused a send";
+    for (uint32_t i = 0; i < accepted; ++i) {
+        const auto f = peer->readFrame();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->first.session_id, i);
+        ASSERT_EQ(f->second.size(), body.size());
+    }
+    EXPECT_EQ(sendByIp("127.0.0.1", kDevicePort, 99999, "again"), ZIRU_TRUE);
+    EXPECT_EQ(peer->readFrame()->second, "again");
+}
+
+TEST_F(SendTest, PeerClosingDuringLargeWriteRaisesNoSignal) {
+    // With the default disposition a SIGPIPE would end this process.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    struct sigaction old {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &old), 0);
+    startLibrary();
+    auto peer = connectDevice();
+    const std::string mib(1 << 20, 'm');
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        for (uint32_t i = 0; i < 64 && !done; ++i) sendByIp("127.0.0.1", kDevicePort, i, mib);
+    });
+    EXPECT_TRUE(peer->readFrame());  // output is flowing; now vanish with more unread
+    peer->close();
+    EXPECT_EQ(Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 1).size(), 1u);
+    done = true;
+    sender.join();
+    EXPECT_EQ(sendByIp("127.0.0.1", kDevicePort, 100, mib), ZIRU_FALSE) << "the link is gone";
+    ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+TEST_F(SendTest, ThousandLinksEachEchoed) {
+    constexpr int kLinks = 1000;
+    raiseDescriptorLimit();
+    Recorder::get().setOnFrame([](const Received& r) {
+        ziRU_SendBySocketId(r.socket_id, &r.head, 0, static_cast<uint16_t>(r.body.size()),
+                            reinterpret_cast<const uint8_t*>(r.body.data()));
+    });
+    startLibrary();
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < kLinks; ++i) {
+        peers.push_back(std::make_unique<Peer>(realPort(kDevicePort)));
+        ASSERT_TRUE(peers.back()->connected()) << i;
+    }
+    const auto opened = Recorder::get().waitNotices(ZIRU_CONN_OPENED, kLinks);
+    ASSERT_EQ(opened.size(), static_cast<std::size_t>(kLinks));
+    std::vector<uint16_t> ids;
+    for (const auto& n : opened) ids.push_back(n.socket_id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "socket ids are unique";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), server_id_), 0);
+
+    for (int i = 0; i < kLinks; ++i) {
+        ASSERT_TRUE(peers[i]->sendAll(
+            frame::encodeFrame(makeHead(2112, static_cast<uint32_t>(i)), std::to_string(i))));
+    }
+    for (int i = 0; i < kLinks; ++i) {
+        const auto f = peers[i]->readFrame();
+        ASSERT_TRUE(f) << i;
+        EXPECT_EQ(f->first.session_id, static_cast<uint32_t>(i));
+        EXPECT_EQ(f->second, std::to_string(i));
+    }
+}
+
+}  // namespace
+}  // namespace linktest

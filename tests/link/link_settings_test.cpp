@@ -1,0 +1,109 @@
+// Parsing of the environment settings (white-box, on the library's internals).
+#include "link/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using ziru::link::parseUdpTarget;
+using ziru::link::parseUnsigned;
+
+TEST(LinkSettings, ParsesUnsignedNumbersStrictly) {
+    const struct {
+        const char* text;
+        uint64_t max;
+        bool ok;
+        uint64_t value;
+    } cases[] = {
+        {"0", 65535, true, 0},
+        {"65535", 65535, true, 65535},
+        {"65536", 65535, false, 0},
+        {"-1", 65535, false, 0},
+        {"+1", 65535, false, 0},
+        {"12a", 65535, false, 0},
+        {" 1", 65535, false, 0},
+        {"", 65535, false, 0},
+        {"4294967295", 0xFFFFFFFFu, true, 0xFFFFFFFFu},
+        {"99999999999999999999999", UINT64_MAX, false, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t v = 777;
+        EXPECT_EQ(parseUnsigned(c.text, c.max, v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : 777u) << c.text;
+    }
+}
+
+TEST(LinkSettings, ParsesUdpTargets) {
+    const struct {
+        const char* text;
+        bool ok;
+        const char* address;
+        uint16_t port;
+    } cases[] = {
+        {"127.0.0.1:19027", true, "127.0.0.1", 19027},
+        {"[::1]:5", true, "::1", 5},
+        {"192.168.1.255:1", true, "192.168.1.255", 1},
+        {"127.0.0.1", false, "", 0},
+        {"127.0.0.1:0", false, "", 0},
+        {"127.0.0.1:70000", false, "", 0},
+        {"::1:5", false, "", 0},
+        {"host.example:5", false, "", 0},
+        {":5", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        asio::ip::udp::endpoint ep;
+        ASSERT_EQ(parseUdpTarget(c.text, ep), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(ep.address().to_string(), c.address);
+        EXPECT_EQ(ep.port(), c.port);
+    }
+}
+
+TEST(LinkSettings, MalformedValuesAreReportedAndDefaultsKept) {
+    ::setenv("ZIRU_BIND_ADDRESS", "not-an-address", 1);
+    ::setenv("ZIRU_PORT_OFFSET", "70000", 1);
+    ::setenv("ZIRU_UDP_TARGET", "nowhere", 1);
+    ::setenv("ZIRU_MAX_BODY", "big", 1);
+    ::setenv("ZIRU_MAX_PENDING", "", 1);  // empty means unset, not malformed
+    ::testing::internal::CaptureStderr();
+    const ziru::link::Settings s = ziru::link::readSettings();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.bind_address.to_string(), "0.0.0.0");
+    EXPECT_EQ(s.port_offset, 0);
+    EXPECT_FALSE(s.udp_target.has_value());
+    EXPECT_EQ(s.max_body, 16u * 1024 * 1024);
+    EXPECT_EQ(s.max_pending, 8u * 1024 * 1024);
+    for (const char* name :
+         {"ZIRU_BIND_ADDRESS", "ZIRU_PORT_OFFSET", "ZIRU_UDP_TARGET", "ZIRU_MAX_BODY"}) {
+        EXPECT_NE(log.find(name), std::string::npos) << name << " reported\n" << log;
+    }
+    EXPECT_EQ(log.find("ZIRU_MAX_PENDING"), std::string::npos) << log;
+}
+
+TEST(LinkSettings, WellFormedValuesAreTaken) {
+    ::setenv("ZIRU_BIND_ADDRESS", "127.0.0.1", 1);
+    ::setenv("ZIRU_PORT_OFFSET", "1000", 1);
+    ::setenv("ZIRU_UDP_TARGET", "127.0.0.1:20027", 1);
+    ::setenv("ZIRU_MAX_BODY", "1024", 1);
+    ::setenv("ZIRU_MAX_PENDING", "4096", 1);
+    const ziru::link::Settings s = ziru::link::readSettings();
+    EXPECT_EQ(s.bind_address.to_string(), "127.0.0.1");
+    EXPECT_EQ(s.port_offset, 1000);
+    ASSERT_TRUE(s.udp_target.has_value());
+    EXPECT_EQ(s.udp_target->port(), 20027);
+    EXPECT_EQ(s.max_body, 1024u);
+    EXPECT_EQ(s.max_pending, 4096u);
+}
+
+TEST(LinkSettings, OffsetPortRefusesToPassTheLastPort) {
+    uint16_t out = 0;
+    EXPECT_TRUE(ziru::link::offsetPort(8021, 1000, out));
+    EXPECT_EQ(out, 9021);
+    EXPECT_TRUE(ziru::link::offsetPort(65000, 535, out));
+    EXPECT_FALSE(ziru::link::offsetPort(65000, 536, out));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// A process that returns from main while the library runs with links open and
+// output in flight; it must end without a crash or a sanitizer report.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "frame/frame_codec.h"
+#include "link/ziru_link.h"
+
+namespace {
+
+void ignoreFrame(uint16_t, uint16_t, ZIRU_HEAD_Para, uint32_t, uint8_t*, char*, char*) {}
+void ignoreNotice(int, int, uint16_t, const char*, int) {}
+
+int connectTo(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    return fd;
+}
+
+}  // namespace
+
+int main() {
+    // Any free port will do: listen on an ephemeral port taken as the offset of nominal 0.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    const uint16_t port = ntohs(a.sin_port);
+    ::close(probe);
+
+    ::setenv("ZIRU_BIND_ADDRESS", "127.0.0.1", 1);
+    ::setenv("ZIRU_PORT_OFFSET", std::to_string(port).c_str(), 1);
+    ziRU_RegisterConnectionNotify(ignoreNotice);
+    uint16_t id = 0;
+    if (ziRU_Init(0, 16, 32, 0, nullptr, nullptr, nullptr, nullptr) != ZIRU_TRUE ||
+        ziRU_StartTCPServer(&id, ignoreFrame, 0, 0) != ZIRU_TRUE) {
+        std::fprintf(stderr, "cannot start the library\n");
+        return 1;
+    }
+    const int fd = connectTo(port);
+    if (fd < 0) return 1;
+    const auto frame = ziru::frame::encodeFrame(ZIRU_HEAD_Para{}, std::string("{}"));
+    for (int i = 0; i < 100; ++i) ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    const std::string big(1 << 20, 'b');
+    const ZIRU_HEAD_Para head{};
+    for (int i = 0; i < 8; ++i) {
+        ziRU_TcpSendBy_IPPORT("127.0.0.1", 0, &head, 0, static_cast<uint32_t>(big.size()),
+                              reinterpret_cast<const uint8_t*>(big.data()), 0);
+    }
+    return 0;  // links open, output queued, threads running
+}

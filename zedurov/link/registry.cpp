@@ -1,0 +1,113 @@
+// The tables of open endpoints.
+#include "link/registry.h"
+
+#include <algorithm>
+
+#include "link/tcp_link.h"
+
+namespace ziru::link {
+
+void Registry::open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+}
+
+std::vector<std::shared_ptr<Endpoint>> Registry::closeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+    by_port_.clear();
+    std::vector<std::shared_ptr<Endpoint>> all;
+    all.reserve(by_id_.size());
+    for (const auto& entry : by_id_) all.push_back(entry.second);
+    return all;
+}
+
+void Registry::clear() {
+    // Endpoints are destroyed after the mutex is released.
+    decltype(by_id_) ids;
+    decltype(by_port_) ports;
+    decltype(by_peer_) peers;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ids.swap(by_id_);
+    ports.swap(by_port_);
+    peers.swap(by_peer_);
+}
+
+std::shared_ptr<Endpoint> Registry::findByPort(PortKind kind, uint16_t port) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return nullptr;
+    const auto it = by_port_.find({kind, port});
+    return it == by_port_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Endpoint> Registry::addByPort(PortKind kind, uint16_t port,
+                                              std::shared_ptr<Endpoint> ep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return nullptr;
+    const auto it = by_port_.find({kind, port});
+    if (it != by_port_.end()) return it->second;
+    const uint16_t id = allocateIdLocked();
+    if (id == 0) return nullptr;
+    ep->setId(id);
+    by_id_.emplace(id, ep);
+    by_port_.emplace(std::make_pair(kind, port), ep);
+    return ep;
+}
+
+bool Registry::addLink(const std::shared_ptr<TcpLink>& link) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return false;
+    const uint16_t id = allocateIdLocked();
+    if (id == 0) return false;
+    link->setId(id);
+    by_id_.emplace(id, link);
+    by_peer_[{link->peer(), link->listenPort()}].push_back(link);
+    return true;
+}
+
+void Registry::unindexLink(const TcpLink& link) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = by_peer_.find({link.peer(), link.listenPort()});
+    if (it == by_peer_.end()) return;
+    auto& links = it->second;
+    links.erase(std::remove_if(links.begin(), links.end(),
+                               [&](const std::shared_ptr<TcpLink>& l) { return l.get() == &link; }),
+                links.end());
+    if (links.empty()) by_peer_.erase(it);
+}
+
+std::shared_ptr<TcpLink> Registry::findLink(const asio::ip::address& ip, uint16_t port) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return nullptr;
+    const auto it = by_peer_.find({ip, port});
+    return it == by_peer_.end() ? nullptr : it->second.back();
+}
+
+std::shared_ptr<Endpoint> Registry::findById(uint16_t id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return nullptr;
+    const auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : it->second;
+}
+
+void Registry::release(uint16_t id, const Endpoint* ep) {
+    std::shared_ptr<Endpoint> last;  // released after the mutex, never under it
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = by_id_.find(id);
+        if (it == by_id_.end() || it->second.get() != ep) return;
+        last = std::move(it->second);
+        by_id_.erase(it);
+    }
+}
+
+uint16_t Registry::allocateIdLocked() {
+    for (unsigned tries = 0; tries < 65535u; ++tries) {
+        const uint16_t id = next_id_;
+        next_id_ = static_cast<uint16_t>(next_id_ == 65535 ? 1 : next_id_ + 1);
+        if (by_id_.find(id) == by_id_.end()) return id;
+    }
+    return 0;
+}
+
+}  // namespace ziru::link

@@ -1,0 +1,70 @@
+// The tables of open endpoints: socket ids, listeners and UDP sockets by
+// nominal port, and TCP links by peer address and listening port.
+#ifndef ZEDUROV_LINK_REGISTRY_H
+#define ZEDUROV_LINK_REGISTRY_H
+
+#include <asio/ip/address.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "link/endpoint.h"
+
+namespace ziru::link {
+
+class TcpLink;
+
+/// Kinds of endpoint that are opened once per nominal port.
+enum class PortKind { kTcpServer, kUdpClient, kUdpServer };
+
+/// Socket ids and lookups. Every member takes the registry's mutex for a
+/// lookup or an update only; nothing is called under it.
+class Registry {
+  public:
+    /// Admits endpoints again (the library started).
+    void open();
+    /// Stops admitting endpoints and lookups, forgets the per-port entries and
+    /// returns every endpoint still open so that the caller can close them.
+    std::vector<std::shared_ptr<Endpoint>> closeAll();
+    /// Forgets whatever is left (after the library's threads have ended).
+    void clear();
+
+    /// The endpoint of this kind on this nominal port, or null.
+    std::shared_ptr<Endpoint> findByPort(PortKind kind, uint16_t port) const;
+    /// Registers ep under a fresh id unless an endpoint of this kind already
+    /// serves the port; returns the registered one, or null when closed or out of ids.
+    std::shared_ptr<Endpoint> addByPort(PortKind kind, uint16_t port, std::shared_ptr<Endpoint> ep);
+
+    /// Registers an accepted link under a fresh id and indexes it by peer.
+    bool addLink(const std::shared_ptr<TcpLink>& link);
+    /// Removes a link from the peer index, so that sends by IP and port no longer find it.
+    void unindexLink(const TcpLink& link);
+    /// The most recently accepted open link from ip to the listening port, or null.
+    std::shared_ptr<TcpLink> findLink(const asio::ip::address& ip, uint16_t port) const;
+
+    /// The endpoint with this socket id, or null.
+    std::shared_ptr<Endpoint> findById(uint16_t id) const;
+    /// Frees the socket id of ep once it has closed.
+    void release(uint16_t id, const Endpoint* ep);
+
+  private:
+    using PeerKey = std::pair<asio::ip::address, uint16_t>;
+
+    uint16_t allocateIdLocked();
+
+    mutable std::mutex mutex_;
+    bool open_ = false;
+    uint16_t next_id_ = 1;
+    std::unordered_map<uint16_t, std::shared_ptr<Endpoint>> by_id_;
+    std::map<std::pair<PortKind, uint16_t>, std::shared_ptr<Endpoint>> by_port_;
+    std::map<PeerKey, std::vector<std::shared_ptr<TcpLink>>> by_peer_;
+};
+
+}  // namespace ziru::link
+
+#endif  // ZEDUROV_LINK_REGISTRY_H

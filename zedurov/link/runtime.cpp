@@ -1,0 +1,106 @@
+// Start and stop of the library's I/O threads.
+#include "link/runtime.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "link/diagnostics.h"
+
+namespace ziru::link {
+
+namespace {
+
+thread_local bool t_library_thread = false;
+
+// A small pool: enough for links to be served side by side, few enough for
+// small machines.
+unsigned threadCount() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return std::clamp(hw, 2u, 4u);
+}
+
+}  // namespace
+
+Runtime& Runtime::instance() {
+    static Runtime* const runtime = new Runtime();  // never destroyed, on purpose
+    return *runtime;
+}
+
+bool Runtime::start() {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (state_ == State::kRunning) return true;
+    if (state_ == State::kStopping) return false;
+    settings_ = readSettings();
+    io_.restart();
+    work_.emplace(io_.get_executor());
+    try {
+        const unsigned n = threadCount();
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { runThread(); });
+    } catch (const std::exception& e) {
+        report("cannot start an I/O thread: %s", e.what());
+        if (threads_.empty()) {
+            work_.reset();
+            return false;
+        }
+    }
+    registry_.open();
+    state_ = State::kRunning;
+    return true;
+}
+
+int Runtime::stop() {
+    if (onLibraryThread()) return 0;  // joining our own thread would never end
+    std::vector<std::shared_ptr<Endpoint>> endpoints;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        if (state_ == State::kStopped) return 1;
+        if (state_ == State::kStopping) return 0;
+        state_ = State::kStopping;
+        endpoints = registry_.closeAll();
+        threads.swap(threads_);
+        work_.reset();  // the threads end once every endpoint has closed
+    }
+    for (const auto& ep : endpoints) ep->close();
+    endpoints.clear();
+    for (auto& t : threads) t.join();
+    registry_.clear();
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    state_ = State::kStopped;
+    return 1;
+}
+
+Settings Runtime::settings() const {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return settings_;
+}
+
+void Runtime::notify(int status, uint16_t socket_id, const char* ip, uint16_t port) const {
+    const ZIRU_ConnNotifyFunc fn = notify_.load();
+    if (fn == nullptr) return;
+    try {
+        fn(ZIRU_CONN_TYPE_TCP, status, socket_id, ip, port);
+    } catch (...) {
+        report("the connection-notify function threw; ignored");
+    }
+}
+
+bool Runtime::onLibraryThread() {
+    return t_library_thread;
+}
+
+void Runtime::runThread() {
+    t_library_thread = true;
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (const std::exception& e) {
+            report("unexpected exception on an I/O thread: %s", e.what());
+        } catch (...) {
+            report("unexpected exception on an I/O thread");
+        }
+    }
+}
+
+}  // namespace ziru::link

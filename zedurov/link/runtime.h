@@ -1,0 +1,68 @@
+// The running library: its io_context, its threads, its settings and tables.
+#ifndef ZEDUROV_LINK_RUNTIME_H
+#define ZEDUROV_LINK_RUNTIME_H
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "link/registry.h"
+#include "link/settings.h"
+#include "link/ziru_link.h"
+
+namespace ziru::link {
+
+using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+/// The process-wide state of the library. Created on first use and never
+/// destroyed, so a process may end with links open and threads running.
+class Runtime {
+  public:
+    static Runtime& instance();
+
+    /// Reads the settings and starts the I/O threads; true when running
+    /// (also when it already ran). False while a stop is in progress.
+    bool start();
+    /// Closes every endpoint, lets the threads deliver the close notifications
+    /// and joins them. Returns 1 when stopped (also when not running), 0 when
+    /// called from one of the library's threads or while another start or stop runs.
+    int stop();
+
+    asio::io_context& io() { return io_; }
+    Registry& registry() { return registry_; }
+    /// A copy of the settings of the current start.
+    Settings settings() const;
+
+    void setNotify(ZIRU_ConnNotifyFunc fn) { notify_.store(fn); }
+    /// Calls the connection-notify function, if any, for a TCP link.
+    void notify(int status, uint16_t socket_id, const char* ip, uint16_t port) const;
+
+    /// True on the library's own I/O threads.
+    static bool onLibraryThread();
+
+  private:
+    enum class State { kStopped, kRunning, kStopping };
+
+    Runtime() = default;
+    void runThread();
+
+    mutable std::mutex state_mutex_;
+    State state_ = State::kStopped;
+    Settings settings_;
+    std::vector<std::thread> threads_;
+    std::optional<WorkGuard> work_;
+
+    asio::io_context io_;
+    Registry registry_;
+    std::atomic<ZIRU_ConnNotifyFunc> notify_{nullptr};
+};
+
+}  // namespace ziru::link
+
+#endif  // ZEDUROV_LINK_RUNTIME_H

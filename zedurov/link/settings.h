@@ -1,0 +1,38 @@
+// Settings of the link library, read from the environment when it starts.
+#ifndef ZEDUROV_LINK_SETTINGS_H
+#define ZEDUROV_LINK_SETTINGS_H
+
+#include <asio/ip/address.hpp>
+#include <asio/ip/udp.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace ziru::link {
+
+/// Everything the environment can change. Each start of the library reads a
+/// fresh copy; endpoints copy what they need when they are created.
+struct Settings {
+    asio::ip::address bind_address = asio::ip::address_v4::any();  // ZIRU_BIND_ADDRESS
+    uint16_t port_offset = 0;                                      // ZIRU_PORT_OFFSET
+    std::optional<asio::ip::udp::endpoint> udp_target;             // ZIRU_UDP_TARGET
+    uint32_t max_body = 16u * 1024u * 1024u;                       // ZIRU_MAX_BODY
+    std::size_t max_pending = 8u * 1024u * 1024u;                  // ZIRU_MAX_PENDING
+};
+
+/// Reads the settings from the environment. A malformed value is reported on
+/// standard error and its default kept; an unset or empty variable means the default.
+Settings readSettings();
+
+/// Parsers of single values; each returns false on malformed text and leaves out alone.
+bool parseAddress(const char* text, asio::ip::address& out);
+bool parseUnsigned(const char* text, uint64_t max, uint64_t& out);
+bool parseUdpTarget(const char* text, asio::ip::udp::endpoint& out);
+
+/// The real port for a nominal one: nominal + offset, false when it passes 65535.
+bool offsetPort(uint16_t nominal, uint16_t offset, uint16_t& out);
+
+}  // namespace ziru::link
+
+#endif  // ZEDUROV_LINK_SETTINGS_H

@@ -1,0 +1,335 @@
+// One accepted TCP link.
+#include "link/tcp_link.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "link/diagnostics.h"
+#include "link/tcp_server.h"
+
+namespace ziru::link {
+
+namespace {
+
+// Each link reads into a small buffer of its own; when that fills up, the
+// socket is drained through a larger buffer of the I/O thread, so idle links
+// stay small and busy ones still read in large pieces.
+constexpr std::size_t kReadBufferSize = 4096;
+constexpr std::size_t kDrainBufferSize = 64 * 1024;
+constexpr int kMaxDrainReads = 16;  // then other links get their turn
+
+// Frames up to this size are copied into shared chunks of the queue, so a
+// burst of small frames goes out in a few large writes.
+constexpr std::size_t kCoalescedFrame = 4096;
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+uint8_t* drainBuffer() {
+    thread_local const std::unique_ptr<uint8_t[]> buf(new uint8_t[kDrainBufferSize]);
+    return buf.get();
+}
+
+}  // namespace
+
+TcpLink::TcpLink(Runtime& runtime, std::shared_ptr<TcpServer> server, LinkSocket socket,
+                 const asio::ip::address& peer, const Settings& settings)
+    : runtime_(runtime),
+      server_(std::move(server)),
+      socket_(std::move(socket)),
+      fd_(socket_.native_handle()),
+      peer_(peer),
+      listen_port_(server_->port()),
+      ip_text_{},
+      port_text_{},
+      max_body_(settings.max_body),
+      max_pending_(settings.max_pending),
+      read_buf_(new uint8_t[kReadBufferSize]),
+      decoder_(settings.max_body) {
+    formatAddress(peer_, ip_text_);
+    std::snprintf(port_text_, sizeof port_text_, "%u", static_cast<unsigned>(listen_port_));
+}
+
+void TcpLink::start() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->closed_) return;
+        self->runtime_.notify(ZIRU_CONN_OPENED, self->id(), self->ip_text_, self->listen_port_);
+        self->readSome();
+    });
+}
+
+void TcpLink::close() {
+    postClose();
+}
+
+void TcpLink::postClose() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
+}
+
+// ---- reading ---------------------------------------------------------------
+
+void TcpLink::readSome() {
+    socket_.async_read_some(asio::buffer(read_buf_.get(), kReadBufferSize),
+                            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                                self->onRead(ec, n);
+                            });
+}
+
+void TcpLink::onRead(const asio::error_code& ec, std::size_t n) {
+    if (closed_) return;
+    if (ec) {
+        closeNow();  // peer closed, reset, or the socket was closed
+        return;
+    }
+    if (!deliver(read_buf_.get(), n)) return;
+    if (n == kReadBufferSize) {
+        drainSocket();
+        if (closed_) return;
+    }
+    readSome();
+}
+
+void TcpLink::drainSocket() {
+    uint8_t* buf = drainBuffer();
+    for (int i = 0; i < kMaxDrainReads; ++i) {
+        asio::error_code ec;
+        const std::size_t n = socket_.read_some(asio::buffer(buf, kDrainBufferSize), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+        if (ec) {
+            closeNow();
+            return;
+        }
+        if (!deliver(buf, n) || n < kDrainBufferSize) return;
+    }
+}
+
+bool TcpLink::deliver(const uint8_t* data, std::size_t n) {
+    std::size_t off = 0;
+    while (off < n) {
+        std::size_t used = 0;
+        const frame::Decoder::Result r = decoder_.feed(data + off, n - off, used);
+        off += used;
+        if (r == frame::Decoder::Result::kFrame) {
+            callReceive();
+        } else if (r == frame::Decoder::Result::kBad) {
+            reportProtocolViolation(ip_text_, listen_port_, "wrong magic or body over the limit");
+            closeNow();
+            return false;
+        }
+    }
+    return true;
+}
+
+void TcpLink::callReceive() {
+    const ZIRU_RecvFunc fn = server_->receiveFunction();
+    if (fn == nullptr) return;
+    // The receive function gets writable texts; hand it copies so that the
+    // link's own stay intact whatever it does with them.
+    char ip[kIpTextSize];
+    char port[kPortTextSize];
+    std::memcpy(ip, ip_text_, sizeof ip);
+    std::memcpy(port, port_text_, sizeof port);
+    try {
+        fn(id(), 0, decoder_.head(), decoder_.bodyLength(), decoder_.body(), ip, port);
+    } catch (...) {
+        report("the receive function threw; ignored");
+    }
+}
+
+// ---- writing ---------------------------------------------------------------
+
+bool TcpLink::overLimitLocked(std::size_t frame_size) const {
+    // One frame is always taken onto an empty queue, however large.
+    return pending_bytes_ != 0 && pending_bytes_ + frame_size > max_pending_;
+}
+
+bool TcpLink::sendFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) {
+    if (len > max_body_ || (len != 0 && body == nullptr)) return false;
+    uint8_t preamble[frame::kPreambleSize];
+    frame::encodePreamble(head, static_cast<uint32_t>(len), preamble);
+    const std::size_t frame_size = frame::kPreambleSize + len;
+    bool direct = false;
+    {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        if (close_requested_ || overLimitLocked(frame_size)) return false;
+        if (writing_ && frame_size <= kCoalescedFrame) return queueLocked(preamble, body, len);
+        direct = !writing_;
+        if (direct) {
+            writing_ = true;
+            direct_ = true;
+        }
+    }
+    // Both paths work outside the lock: a direct write, or copying a large
+    // frame behind the write in progress.
+    return direct ? sendDirect(preamble, body, len) : queueLarge(preamble, body, len);
+}
+
+bool TcpLink::queueLarge(const uint8_t* preamble, const uint8_t* body, std::size_t len) {
+    const std::size_t frame_size = frame::kPreambleSize + len;
+    Buffer frame(frame_size);
+    std::memcpy(frame.data(), preamble, frame::kPreambleSize);
+    std::memcpy(frame.data() + frame::kPreambleSize, body, len);
+    bool start_writer = false;
+    {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        if (close_requested_ || overLimitLocked(frame_size)) return false;
+        pending_bytes_ += frame_size;
+        queue_.push_back(std::move(frame));
+        if (!writing_) {
+            writing_ = true;
+            start_writer = true;
+        }
+    }
+    if (start_writer) {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeQueued(); });
+    }
+    return true;
+}
+
+bool TcpLink::queueLocked(const uint8_t* preamble, const uint8_t* body, std::size_t len) {
+    const std::size_t frame_size = frame::kPreambleSize + len;
+    if (queue_.empty() || queue_.back().size() + frame_size > kChunkSize) {
+        queue_.emplace_back();
+        queue_.back().reserve(kCoalescedFrame);
+    }
+    Buffer& chunk = queue_.back();
+    chunk.insert(chunk.end(), preamble, preamble + frame::kPreambleSize);
+    if (len != 0) chunk.insert(chunk.end(), body, body + len);
+    pending_bytes_ += frame_size;
+    return true;
+}
+
+bool TcpLink::sendDirect(const uint8_t* preamble, const uint8_t* body, std::size_t len) {
+    // This thread owns the output: one non-blocking write, never a signal.
+    iovec iov[2] = {{const_cast<uint8_t*>(preamble), frame::kPreambleSize},
+                    {const_cast<uint8_t*>(body), len}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = len != 0 ? 2 : 1;
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        // The peer is gone; the frame goes down with the link.
+        {
+            std::lock_guard<std::mutex> lock(out_mutex_);
+            direct_ = false;
+            close_requested_ = true;
+        }
+        postClose();
+        return false;
+    }
+    const std::size_t sent = n < 0 ? 0 : static_cast<std::size_t>(n);
+    Buffer rest;
+    if (sent < frame::kPreambleSize + len) {
+        rest.reserve(frame::kPreambleSize + len - sent);
+        if (sent < frame::kPreambleSize) {
+            rest.insert(rest.end(), preamble + sent, preamble + frame::kPreambleSize);
+            if (len != 0) rest.insert(rest.end(), body, body + len);
+        } else {
+            rest.insert(rest.end(), body + (sent - frame::kPreambleSize), body + len);
+        }
+    }
+    bool start_writer = false;
+    bool close_waits = false;
+    {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        direct_ = false;
+        if (close_requested_) {
+            close_waits = true;  // a close waited for this write to end
+        } else {
+            if (!rest.empty()) {
+                pending_bytes_ += rest.size();
+                queue_.insert(queue_.begin(), std::move(rest));
+            }
+            if (queue_.empty()) {
+                writing_ = false;
+            } else {
+                start_writer = true;  // the I/O threads take the output over
+            }
+        }
+    }
+    if (close_waits) {
+        postClose();
+    } else if (start_writer) {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeQueued(); });
+    }
+    return true;
+}
+
+void TcpLink::writeQueued() {
+    if (closed_) return;
+    {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        if (close_requested_) return;
+        batch_.swap(queue_);
+        if (batch_.empty()) {
+            writing_ = false;
+            return;
+        }
+    }
+    startBatch();
+}
+
+void TcpLink::startBatch() {
+    batch_buffers_.clear();
+    for (const Buffer& b : batch_) batch_buffers_.emplace_back(b.data(), b.size());
+    asio::async_write(socket_, batch_buffers_,
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                          self->onWritten(ec, n);
+                      });
+}
+
+void TcpLink::onWritten(const asio::error_code& ec, std::size_t n) {
+    batch_.clear();
+    if (closed_) return;
+    if (ec) {
+        closeNow();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        pending_bytes_ -= n;
+        if (close_requested_) return;
+        if (queue_.empty()) {
+            writing_ = false;
+            return;
+        }
+        batch_.swap(queue_);
+    }
+    startBatch();
+}
+
+// ---- closing ---------------------------------------------------------------
+
+void TcpLink::closeNow() {
+    if (closed_) return;
+    std::vector<Buffer> dropped;  // freed after the lock
+    {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        close_requested_ = true;
+        if (direct_) {
+            // A sender is writing on the descriptor: it posts the close again
+            // when done. Until then the I/O threads must not run out of work.
+            if (!close_guard_) close_guard_.emplace(runtime_.io().get_executor());
+            return;
+        }
+        dropped.swap(queue_);
+        pending_bytes_ = 0;
+    }
+    closed_ = true;
+    asio::error_code ignored;
+    socket_.close(ignored);
+    runtime_.registry().unindexLink(*this);
+    runtime_.notify(ZIRU_CONN_CLOSED, id(), ip_text_, listen_port_);
+    runtime_.registry().release(id(), this);
+    close_guard_.reset();
+}
+
+}  // namespace ziru::link

@@ -1,0 +1,101 @@
+// One accepted TCP link: reads frames into the receive function and writes the
+// frames that any thread sends, one write in flight with a queue behind it.
+#ifndef ZEDUROV_LINK_TCP_LINK_H
+#define ZEDUROV_LINK_TCP_LINK_H
+
+#include <asio/ip/address.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "frame/frame_codec.h"
+#include "link/endpoint.h"
+#include "link/runtime.h"
+#include "link/socket_types.h"
+
+namespace ziru::link {
+
+class TcpServer;
+
+/// A link accepted by a TcpServer. Its handlers run on the socket's strand, so
+/// the receive calls for one link never overlap and keep the stream's order.
+///
+/// Sending: a sender that finds no write in progress writes straight from its
+/// own thread without blocking; whatever that write leaves, and every frame
+/// sent while a write is in progress, is queued and written by the I/O
+/// threads in gathered writes.
+class TcpLink final : public Endpoint, public std::enable_shared_from_this<TcpLink> {
+  public:
+    TcpLink(Runtime& runtime, std::shared_ptr<TcpServer> server, LinkSocket socket,
+            const asio::ip::address& peer, const Settings& settings);
+
+    const asio::ip::address& peer() const { return peer_; }
+    /// The nominal listening port the link was accepted on.
+    uint16_t listenPort() const { return listen_port_; }
+
+    /// Reports the link as opened and starts reading (on the strand).
+    void start();
+
+    bool sendFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) override;
+    void close() override;
+
+  private:
+    using Buffer = std::vector<uint8_t>;
+
+    // Reading, on the strand.
+    void readSome();
+    void onRead(const asio::error_code& ec, std::size_t n);
+    void drainSocket();
+    bool deliver(const uint8_t* data, std::size_t n);
+    void callReceive();
+
+    // Writing.
+    bool sendDirect(const uint8_t* preamble, const uint8_t* body, std::size_t len);
+    bool queueLocked(const uint8_t* preamble, const uint8_t* body, std::size_t len);
+    bool queueLarge(const uint8_t* preamble, const uint8_t* body, std::size_t len);
+    bool overLimitLocked(std::size_t frame_size) const;
+    void writeQueued();
+    void startBatch();
+    void onWritten(const asio::error_code& ec, std::size_t n);
+
+    // Closing, on the strand.
+    void closeNow();
+    void postClose();
+
+    Runtime& runtime_;
+    const std::shared_ptr<TcpServer> server_;
+    LinkSocket socket_;
+    const int fd_;
+    const asio::ip::address peer_;
+    const uint16_t listen_port_;
+    char ip_text_[kIpTextSize];
+    char port_text_[kPortTextSize];
+    const uint32_t max_body_;
+    const std::size_t max_pending_;
+
+    // Read side, strand only.
+    std::unique_ptr<uint8_t[]> read_buf_;
+    frame::Decoder decoder_;
+    bool closed_ = false;
+    std::optional<WorkGuard> close_guard_;  // keeps the threads for a deferred close
+
+    // Write side. The token `writing_` says that one party (a direct sender or
+    // the I/O threads) owns the socket's output; whoever clears it leaves the
+    // queue empty.
+    std::mutex out_mutex_;
+    bool writing_ = false;
+    bool direct_ = false;  // the owner is a sender writing on its own thread
+    bool close_requested_ = false;
+    std::size_t pending_bytes_ = 0;  // queued and in flight, not yet written
+    std::vector<Buffer> queue_;
+    std::vector<Buffer> batch_;  // in flight; owned by the I/O side while writing_
+    std::vector<asio::const_buffer> batch_buffers_;
+};
+
+}  // namespace ziru::link
+
+#endif  // ZEDUROV_LINK_TCP_LINK_H
