@@ -186,15 +186,90 @@ SDK_API int CancelBusEvent(const char* device_id, const char* json, int timeout)
 
 /* ---- Device parameters -------------------------------------------------- */
 
-/* Sets the idle display content (a JSON value). Also SDK_ERR_DISPLAY_JSON and
- * SDK_ERR_DISPLAY_EMPTY. */
+/*
+ * Sets the idle display content: reads the device's parameter document, puts the
+ * content into it as "syscfgSingle"."emptyDisplayData", completes missing
+ * settings with their defaults and writes the whole document back. Each of the
+ * read and the write is tried a second time, 100 ms later, when it fails.
+ * Synchronous; the application's thread blocks for up to two reads and two
+ * writes of timeout seconds each. Two writers changing one device at the same
+ * time can undo each other's change: call them one after the other.
+ *
+ * device_id  the device id as decimal text
+ * json       one JSON value of any kind, UTF-8, nested at most 256 deep; it
+ *            reaches the device compacted, object members in ascending name
+ *            order. The SDK keeps no reference to it after the call.
+ * timeout    seconds to wait for each answer
+ *
+ * Returns SDK_OK when the device took the document, SDK_ERR_NOT_INITIALISED or
+ * SDK_ERR_UNKNOWN_DEVICE (checked first; nothing is sent), SDK_ERR_DISPLAY_JSON
+ * (json null, empty, not valid JSON or nested too deep; nothing is sent),
+ * SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT or SDK_ERR_DEVICE_STATUS (the read or the
+ * write failed twice; after a write's time-out the device may have applied it),
+ * SDK_ERR_DISPLAY_EMPTY (the device answered the read with nothing; nothing is
+ * written), SDK_ERR_EXCEPTION (the answer holds no document or is not valid
+ * JSON, a section cannot be written into, or a text is not valid UTF-8; nothing
+ * is written).
+ * Also SDK_OK, though the content was not stored, when the device's document has
+ * no "syscfgSingle": the rest of the document is written without it.
+ */
 SDK_API int ControllEmptyDisplayData(const char* device_id, const char* json, int timeout);
-/* Sets the volume 1 to 9 (others become 5). Also SDK_ERR_PARAM_JSON, SDK_ERR_PARAM_EMPTY. */
+/*
+ * Sets the device's volume: a first read of its parameter document (5 seconds),
+ * then the read-modify-write of ControllEmptyDisplayData with the volume as the
+ * single period of "syscfgSingle"."volumeSet". Synchronous; blocks for up to 5
+ * seconds plus two reads and two writes of timeout seconds each.
+ *
+ * device_id  the device id as decimal text
+ * volume     1 to 9; any other value is replaced by 5 (logged) and written
+ * timeout    seconds to wait for each answer of the read-modify-write
+ *
+ * Returns SDK_OK when the device took the document, SDK_ERR_NOT_INITIALISED or
+ * SDK_ERR_UNKNOWN_DEVICE (nothing is sent), SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT
+ * or SDK_ERR_DEVICE_STATUS (the first read failed, or a read or the write failed
+ * twice), SDK_ERR_PARAM_EMPTY (the device answered a read with nothing; nothing
+ * is written), SDK_ERR_PARAM_JSON (the first answer is not valid JSON; nothing is
+ * written), SDK_ERR_EXCEPTION (the answer holds no document or is not valid
+ * JSON, a section cannot be written into, or a text is not valid UTF-8; nothing
+ * is written).
+ * Also SDK_OK, though the volume was not stored, when the device's document has
+ * no "syscfgSingle": the rest of the document is written without it.
+ */
 SDK_API int SetDeviceVolume(const char* device_id, int volume, int timeout);
-/* Sets the lane type 0 to 2 (others become 1). Also SDK_ERR_PARAM_JSON, SDK_ERR_PARAM_EMPTY. */
+/*
+ * Sets the lane type (entrance or exit type) as "syscfgAll"."citycardType", in
+ * the same way as SetDeviceVolume: a first read, then the read-modify-write.
+ *
+ * device_id  the device id as decimal text
+ * io_type    0 to 2; any other value is replaced by 1 (logged) and written
+ * timeout    seconds to wait for each answer of the read-modify-write
+ *
+ * Returns the codes of SetDeviceVolume.
+ * Also SDK_OK, though the lane type was not stored, when the device's document
+ * has no "syscfgAll": the rest of the document is written without it.
+ */
 SDK_API int SetIOType(const char* device_id, int io_type, int timeout);
-/* Sets the no-plate QR-code URL, mode and scan time. Also SDK_ERR_INVALID_ARGUMENT,
- * SDK_ERR_PARAM_JSON, SDK_ERR_PARAM_EMPTY. */
+/*
+ * Sets the settings for vehicles without a plate, in the same way as
+ * SetDeviceVolume: the URL as "syscfgSingle"."qrcode", and, only where the
+ * device's "syscfgAll" already has "enableNoPlate", the mode there and the scan
+ * time as "noPlateScanTime".
+ *
+ * device_id  the device id as decimal text
+ * url        the QR-code URL, NUL-terminated UTF-8, written as a JSON string; the
+ *            SDK keeps no reference to it after the call
+ * mode       1 or 4 is written with the scan time; any other mode is written as
+ *            2 and the scan time is left as it was
+ * scan_time  the no-plate scan time, written with mode 1 or 4 only
+ * timeout    seconds to wait for each answer of the read-modify-write
+ *
+ * Returns the codes of SetDeviceVolume, and SDK_ERR_INVALID_ARGUMENT for a null
+ * url (after the admission codes; nothing is sent). A url that is not valid
+ * UTF-8 gives SDK_ERR_EXCEPTION and nothing is written.
+ * Also SDK_OK, though a value was not stored: the URL when the device's
+ * document has no "syscfgSingle"; the mode and the scan time when it has no
+ * "syscfgAll" or no "enableNoPlate" in it.
+ */
 SDK_API int SetNoPlateUrl(const char* device_id, const char* url, int mode, int scan_time,
                           int timeout);
 

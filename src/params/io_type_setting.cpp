@@ -1,0 +1,58 @@
+// SetIOType: the lane type, stored as "syscfgAll"."citycardType".
+#include "core/VIVavevadaZID.h"
+#include "core/sdk_log.h"
+#include "params/param_document.h"
+#include "params/param_log.h"
+#include "params/setter_first_read.h"
+#include "params/writer_frame.h"
+
+namespace {
+
+using params::json;
+
+void putLaneType(json& all, params::StepContext& ctx) {
+    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改前syscfgAll：%s", ctx.spec.label,
+                   params::sectionText(all).c_str());
+    all["citycardType"] = ctx.args.io_type;
+    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改后syscfgAll：%s", ctx.spec.label,
+                   params::sectionText(all).c_str());
+}
+
+const params::WriterSpec kLaneTypeWriter{
+    "设置出入口类型",
+    SDK_ERR_PARAM_EMPTY,
+    params::eventRange(params::Event::kReadFailed, params::Event::kNoTriggerTime) |
+        params::eventRange(params::Event::kNoBrightLamp, params::Event::kNoVolume),
+    "SetIOType -> ",
+    "设置出入口类型SetIOType异常！",
+    false,
+    nullptr,
+    params::defaultVolumeSet,
+    nullptr,
+    params::forceEnableNoPlateFlag,
+    putLaneType,
+};
+
+}  // namespace
+
+int SDKManager::SetIOType(const char* device_id, int io_type, int timeout) {
+    const LogBaseImpl* log = logger_.load();
+    try {
+        if (io_type < 0 || io_type > 2) {
+            io_type = 1;
+            SDK_LOG_INFO("[%s:%d:%s]出入口类型不在0~2范围内，置默认值1");
+        }
+        const int first = params::setterFirstRead(*this, device_id);
+        if (first != SDK_OK) return first;
+        std::string ip;
+        const int admitted = RunJudgement(device_id, ip);
+        if (admitted != SDK_OK) return admitted;
+        params::WriterArgs args;
+        args.io_type = io_type;
+        const params::FrameContext frame{*this, dev_type_, log};
+        return params::runWriterFrame(frame, kLaneTypeWriter, args, device_id, ip, timeout);
+    } catch (...) {
+        params::logWriterException(log, kLaneTypeWriter, "");
+        return SDK_ERR_EXCEPTION;
+    }
+}

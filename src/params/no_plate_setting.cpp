@@ -1,0 +1,66 @@
+// SetNoPlateUrl: the QR-code URL ("syscfgSingle"."qrcode") and, where the
+// device already has "enableNoPlate", the no-plate mode and scan time.
+#include "core/VIVavevadaZID.h"
+#include "params/param_document.h"
+#include "params/setter_first_read.h"
+#include "params/writer_frame.h"
+
+namespace {
+
+using params::json;
+
+void putQrCode(json& single, params::StepContext& ctx) {
+    single["qrcode"] = std::string(ctx.args.url);
+}
+
+// Only modes 1 and 4 carry a scan time; any other mode is written as 2.
+void putNoPlateMode(json& all, params::StepContext& ctx) {
+    const int mode = ctx.args.no_plate_mode;
+    if (mode == 1 || mode == 4) {
+        all["enableNoPlate"] = mode;
+        all["noPlateScanTime"] = ctx.args.scan_time;
+    } else {
+        all["enableNoPlate"] = 2;
+    }
+}
+
+const params::WriterSpec kNoPlateWriter{
+    "设置无牌车",
+    SDK_ERR_PARAM_EMPTY,
+    params::eventRange(params::Event::kReadFailed, params::Event::kNoData) |
+        params::eventRange(params::Event::kNoAll, params::Event::kNoBox),
+    nullptr,
+    "设置无牌车异常！",
+    false,
+    nullptr,
+    params::defaultVolumeSet,
+    putQrCode,
+    putNoPlateMode,
+    nullptr,
+};
+
+}  // namespace
+
+int SDKManager::SetNoPlateUrl(const char* device_id, const char* url, int mode, int scan_time,
+                              int timeout) {
+    const LogBaseImpl* log = logger_.load();
+    try {
+        std::string ip;
+        int admitted = RunJudgement(device_id, ip);
+        if (admitted != SDK_OK) return admitted;
+        if (url == nullptr) return SDK_ERR_INVALID_ARGUMENT;
+        const int first = params::setterFirstRead(*this, device_id);
+        if (first != SDK_OK) return first;
+        admitted = RunJudgement(device_id, ip);
+        if (admitted != SDK_OK) return admitted;
+        params::WriterArgs args;
+        args.url = url;
+        args.no_plate_mode = mode;
+        args.scan_time = scan_time;
+        const params::FrameContext frame{*this, dev_type_, log};
+        return params::runWriterFrame(frame, kNoPlateWriter, args, device_id, ip, timeout);
+    } catch (...) {
+        params::logWriterException(log, kNoPlateWriter, "");
+        return SDK_ERR_EXCEPTION;
+    }
+}

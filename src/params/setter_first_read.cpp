@@ -1,0 +1,20 @@
+#include "params/setter_first_read.h"
+
+#include <string>
+
+#include "core/VIVavevadaZID.h"
+#include "core/json_input.h"
+
+namespace params {
+
+int setterFirstRead(SDKManager& sdk, const char* device_id) {
+    constexpr int kFirstReadTimeout = 5;
+    std::string answer;
+    const int result = sdk.getDeviceParam(device_id, kFirstReadTimeout, answer);
+    if (answer.empty()) return result == SDK_OK ? SDK_ERR_PARAM_EMPTY : result;
+    sdk_json::json parsed;
+    if (!sdk_json::tryParse(answer, parsed)) return SDK_ERR_PARAM_JSON;
+    return SDK_OK;
+}
+
+}  // namespace params

@@ -1,0 +1,18 @@
+// The first read of the volume, lane type and no-plate setters.
+#ifndef VIVAVEVADAZID_PARAMS_SETTER_FIRST_READ_H
+#define VIVAVEVADAZID_PARAMS_SETTER_FIRST_READ_H
+
+class SDKManager;
+
+namespace params {
+
+/// Reads the document once (5 seconds) before the frame. Returns 0 when the
+/// device answered with JSON; the reader's code (16, 18, 11, 12, 14, 15) when
+/// no answer came; 44 when the answer is empty, since nothing can be written;
+/// 43 when it is not JSON. The answer itself is not used: the frame reads
+/// afresh.
+int setterFirstRead(SDKManager& sdk, const char* device_id);
+
+}  // namespace params
+
+#endif  // VIVAVEVADAZID_PARAMS_SETTER_FIRST_READ_H

@@ -1,0 +1,64 @@
+// SetDeviceVolume: the volume, stored as the single period entry of
+// "syscfgSingle"."volumeSet".
+#include "core/VIVavevadaZID.h"
+#include "core/sdk_log.h"
+#include "params/param_document.h"
+#include "params/param_log.h"
+#include "params/setter_first_read.h"
+#include "params/writer_frame.h"
+
+namespace {
+
+using params::json;
+
+// Replaces the periods of "volumeSet" with one default entry holding the
+// volume, whether the member was there or not; its other members stay.
+void putVolume(json& single, params::StepContext& ctx) {
+    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改前syscfgSingle：%s", ctx.spec.label,
+                   params::sectionText(single).c_str());
+    ctx.entry["operateValue"] = ctx.args.volume;
+    json periods = json::array();
+    periods.push_back(ctx.entry);
+    single["volumeSet"]["periodWorks"] = std::move(periods);
+    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改后syscfgSingle：%s", ctx.spec.label,
+                   params::sectionText(single).c_str());
+}
+
+const params::WriterSpec kVolumeWriter{
+    "设置设备音量",
+    SDK_ERR_PARAM_EMPTY,
+    params::eventRange(params::Event::kReadFailed, params::Event::kNoTriggerTime) |
+        params::eventRange(params::Event::kNoBrightLamp, params::Event::kNoLcdBright),
+    "",
+    "设置设备音量SetDeviceVolume异常！",
+    false,
+    nullptr,
+    putVolume,
+    nullptr,
+    params::forceEnableNoPlateFlag,
+    nullptr,
+};
+
+}  // namespace
+
+int SDKManager::SetDeviceVolume(const char* device_id, int volume, int timeout) {
+    const LogBaseImpl* log = logger_.load();
+    try {
+        if (volume < 1 || volume > 9) {
+            volume = 5;
+            SDK_LOG_INFO("[%s:%d:%s]设置音量不在1~9范围内，置默认值5");
+        }
+        const int first = params::setterFirstRead(*this, device_id);
+        if (first != SDK_OK) return first;
+        std::string ip;
+        const int admitted = RunJudgement(device_id, ip);
+        if (admitted != SDK_OK) return admitted;
+        params::WriterArgs args;
+        args.volume = volume;
+        const params::FrameContext frame{*this, dev_type_, log};
+        return params::runWriterFrame(frame, kVolumeWriter, args, device_id, ip, timeout);
+    } catch (...) {
+        params::logWriterException(log, kVolumeWriter, "");
+        return SDK_ERR_EXCEPTION;
+    }
+}
