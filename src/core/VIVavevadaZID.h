@@ -75,6 +75,8 @@ class SDKManager {
 
     // ---- dispatch, tool relay, acknowledgements (messages/) ----
     void ToolProtocolIssue(MsgContent* msg);
+    /// Forwards a tool message to the device it names and its answer back.
+    void relayToolMessage(const MsgContent& msg, const char* device_id);
     void ResponseDataIssue(int count, const char* ip, const char* port, ZIRU_HEAD_Para head);
     /// Whether a message from this peer on the tool port may be queued; logs a
     /// refused peer once per link.

@@ -53,6 +53,7 @@ int SDKManager::Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
             }
         }
         init_flag_.store(true);
+        logToolAllowedPeers();
         SDK_LOG_INFO("[%s:%d:%s]SDK初始化结束->init_result=%d", SDK_OK);
         return SDK_OK;
     } catch (...) {

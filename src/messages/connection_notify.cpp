@@ -6,6 +6,9 @@
 
 void ConnectionNotify(int type, int status, uint16_t socket_id, const char* ip, int port) {
     SDKManager* manager = SDKManager::getSDKManagerInstance();
+    // Every open or close starts a new life for the socket id, so a refused
+    // tool peer on a reused id is logged again; done whether or not anyone listens.
+    manager->forgetToolLink(socket_id);
     if (manager->getConnectionNotifyCallback() == nullptr) return;
     manager->doConnectionNotifyCallback(type, status, socket_id, ip, port);
 }
@@ -15,6 +18,7 @@ void SDKManager::doConnectionNotifyCallback(int type, int status, uint16_t socke
     SDK_LOG_DEBUG(
         "[%s:%d:%s]device is connected, type %d, status %d, socketID %d, destIP %s, port %d", type,
         status, socket_id, ip != nullptr ? ip : "", port);
+    // Read again: the application may have cleared it meanwhile.
     if (SDK_ConnectionCallback callback = con_notify_callback_.load()) {
         callback(type, status, socket_id, ip, port);
     }

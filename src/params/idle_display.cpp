@@ -18,11 +18,11 @@ void putIdleDisplay(json& single, params::StepContext& ctx) {
     if (!had) {
         PARAM_LOG_INFO(ctx.log,
                        "[%s:%d:%s]%s->读取设备参数返回值没有emptyDisplayData字段：%s增加字段",
-                       ctx.spec.label, ctx.answer.c_str());
+                       ctx.profile.label, ctx.answer.c_str());
     }
 }
 
-const params::WriterSpec kIdleDisplayWriter{
+const params::WriterProfile kIdleDisplayWriter{
     "空闲显示设置",
     SDK_ERR_DISPLAY_EMPTY,
     params::eventRange(params::Event::kReadFailed, params::Event::kNoOpenModel),

@@ -11,14 +11,14 @@ namespace {
 using params::json;
 
 void putLaneType(json& all, params::StepContext& ctx) {
-    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改前syscfgAll：%s", ctx.spec.label,
+    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改前syscfgAll：%s", ctx.profile.label,
                    params::sectionText(all).c_str());
     all["citycardType"] = ctx.args.io_type;
-    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改后syscfgAll：%s", ctx.spec.label,
+    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改后syscfgAll：%s", ctx.profile.label,
                    params::sectionText(all).c_str());
 }
 
-const params::WriterSpec kLaneTypeWriter{
+const params::WriterProfile kLaneTypeWriter{
     "设置出入口类型",
     SDK_ERR_PARAM_EMPTY,
     params::eventRange(params::Event::kReadFailed, params::Event::kNoTriggerTime) |

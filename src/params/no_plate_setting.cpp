@@ -24,7 +24,7 @@ void putNoPlateMode(json& all, params::StepContext& ctx) {
     }
 }
 
-const params::WriterSpec kNoPlateWriter{
+const params::WriterProfile kNoPlateWriter{
     "设置无牌车",
     SDK_ERR_PARAM_EMPTY,
     params::eventRange(params::Event::kReadFailed, params::Event::kNoData) |

@@ -33,31 +33,31 @@ void putLampDefaults(json& single, StepContext& ctx) {
         json& lamp = single["brightLampBrightSet"];
         lamp["deviceId"] = 0;
         lamp["periodWorks"] = json::array();
-        if (ctx.spec.logs(Event::kNoBrightLamp)) {
+        if (ctx.profile.logs(Event::kNoBrightLamp)) {
             PARAM_LOG_INFO(ctx.log,
                            "[%s:%d:%s]%s->读取设备参数返回值没有brightLampBrightSet字段,置默认值",
-                           ctx.spec.label);
+                           ctx.profile.label);
         }
     }
     if (!single.contains("hightimeSet")) {
         putTimedDefault(single, "hightimeSet", 0, ctx);
-        if (ctx.spec.logs(Event::kNoHightime)) {
+        if (ctx.profile.logs(Event::kNoHightime)) {
             PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->读取设备参数返回值没有hightimeSet字段,置默认值",
-                           ctx.spec.label);
+                           ctx.profile.label);
         }
     }
     if (!single.contains("ledBrightSet")) {
         putTimedDefault(single, "ledBrightSet", 9, ctx);
-        if (ctx.spec.logs(Event::kNoLedBright)) {
+        if (ctx.profile.logs(Event::kNoLedBright)) {
             PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->读取设备参数返回值没有ledBrightSet字段,置默认值",
-                           ctx.spec.label);
+                           ctx.profile.label);
         }
     }
     if (!single.contains("lcdBrightSet")) {
         putTimedDefault(single, "lcdBrightSet", 9, ctx);
-        if (ctx.spec.logs(Event::kNoLcdBright)) {
+        if (ctx.profile.logs(Event::kNoLcdBright)) {
             PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->读取设备参数返回值没有lcdBrightSet字段,置默认值",
-                           ctx.spec.label);
+                           ctx.profile.label);
         }
     }
 }
@@ -65,9 +65,9 @@ void putLampDefaults(json& single, StepContext& ctx) {
 void putOpenModel(json& single, StepContext& ctx) {
     if (single.contains("openModelSet")) {
         forceOpenBarrierMode(single["openModelSet"]);
-        if (ctx.spec.logs(Event::kHasOpenModel)) {
+        if (ctx.profile.logs(Event::kHasOpenModel)) {
             PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->读取设备参数返回值有openModelSet字段,置默认值",
-                           ctx.spec.label);
+                           ctx.profile.label);
         }
         return;
     }
@@ -75,9 +75,9 @@ void putOpenModel(json& single, StepContext& ctx) {
     open_model[0]["openBarrierMode"] = 1;
     open_model[0]["sealId"] = 54;
     single["openModelSet"] = std::move(open_model);
-    if (ctx.spec.logs(Event::kNoOpenModel)) {
+    if (ctx.profile.logs(Event::kNoOpenModel)) {
         PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->读取设备参数返回值，没有openModelSet字段,置默认值",
-                       ctx.spec.label);
+                       ctx.profile.label);
     }
 }
 
@@ -98,49 +98,49 @@ json defaultPeriodEntry(int operate_value) {
 void defaultVolumeSet(json& single, StepContext& ctx) {
     if (single.contains("volumeSet")) return;
     putTimedDefault(single, "volumeSet", 5, ctx);
-    if (ctx.spec.logs(Event::kNoVolume)) {
+    if (ctx.profile.logs(Event::kNoVolume)) {
         PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->读取设备参数返回值没有volumeSet字段,置默认值",
-                       ctx.spec.label);
+                       ctx.profile.label);
     }
 }
 
 void forceEnableNoPlateFlag(json& all, StepContext& ctx) {
     all["EnableNoPlate"] = 2;
-    if (ctx.spec.logs(Event::kHasEnableNoPlate)) {
+    if (ctx.profile.logs(Event::kHasEnableNoPlate)) {
         PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->读取设备参数返回值有enableNoPlate字段,置默认值",
-                       ctx.spec.label);
+                       ctx.profile.label);
     }
 }
 
 void rewriteSingle(json& single, StepContext& ctx) {
-    if (ctx.spec.single_first != nullptr) ctx.spec.single_first(single, ctx);
+    if (ctx.profile.single_first != nullptr) ctx.profile.single_first(single, ctx);
     putLampDefaults(single, ctx);
-    ctx.spec.volume_set(single, ctx);
+    ctx.profile.volume_set(single, ctx);
     putOpenModel(single, ctx);
-    if (ctx.spec.single_last != nullptr) ctx.spec.single_last(single, ctx);
+    if (ctx.profile.single_last != nullptr) ctx.profile.single_last(single, ctx);
 }
 
 void rewriteAll(json& all, StepContext& ctx) {
     all["withholdMode"] = 2;
     if (!all.contains("triggerSysEventTime")) {
         all["triggerSysEventTime"] = 0;
-        if (ctx.spec.logs(Event::kNoTriggerTime)) {
+        if (ctx.profile.logs(Event::kNoTriggerTime)) {
             PARAM_LOG_INFO(ctx.log,
                            "[%s:%d:%s]%s->读取设备参数返回值没有triggerSysEventTime字段,置默认值",
-                           ctx.spec.label);
+                           ctx.profile.label);
         }
     }
     if (!all.contains("enableNoPlate")) {
         all["EnableNoPlate"] = 2;
-        if (ctx.spec.logs(Event::kNoEnableNoPlate)) {
+        if (ctx.profile.logs(Event::kNoEnableNoPlate)) {
             PARAM_LOG_INFO(ctx.log,
                            "[%s:%d:%s]%s->读取设备参数返回值没有enableNoPlate字段,置默认值",
-                           ctx.spec.label);
+                           ctx.profile.label);
         }
     } else {
-        ctx.spec.enable_no_plate(all, ctx);
+        ctx.profile.enable_no_plate(all, ctx);
     }
-    if (ctx.spec.all_last != nullptr) ctx.spec.all_last(all, ctx);
+    if (ctx.profile.all_last != nullptr) ctx.profile.all_last(all, ctx);
 }
 
 std::string sectionText(const json& section) {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "params/writer_spec.h"
+#include "params/writer_profile.h"
 
 namespace params {
 

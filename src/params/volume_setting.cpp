@@ -14,17 +14,17 @@ using params::json;
 // Replaces the periods of "volumeSet" with one default entry holding the
 // volume, whether the member was there or not; its other members stay.
 void putVolume(json& single, params::StepContext& ctx) {
-    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改前syscfgSingle：%s", ctx.spec.label,
+    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改前syscfgSingle：%s", ctx.profile.label,
                    params::sectionText(single).c_str());
     ctx.entry["operateValue"] = ctx.args.volume;
     json periods = json::array();
     periods.push_back(ctx.entry);
     single["volumeSet"]["periodWorks"] = std::move(periods);
-    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改后syscfgSingle：%s", ctx.spec.label,
+    PARAM_LOG_INFO(ctx.log, "[%s:%d:%s]%s->修改后syscfgSingle：%s", ctx.profile.label,
                    params::sectionText(single).c_str());
 }
 
-const params::WriterSpec kVolumeWriter{
+const params::WriterProfile kVolumeWriter{
     "设置设备音量",
     SDK_ERR_PARAM_EMPTY,
     params::eventRange(params::Event::kReadFailed, params::Event::kNoTriggerTime) |

@@ -35,36 +35,36 @@ ZIRU_HEAD_Para paramHead(const FrameContext& frame, uint16_t cmd, uint8_t msg_ty
 }
 
 // Reads the document; on success the answer text is non-empty.
-int readAnswer(const FrameContext& frame, const WriterSpec& spec, const char* device_id,
+int readAnswer(const FrameContext& frame, const WriterProfile& profile, const char* device_id,
                const std::string& ip, int timeout, std::string& answer) {
     const ZIRU_HEAD_Para head = paramHead(frame, kReadParamCmd, kMsgTypeQuery, device_id);
     bool retried = false;
     const int result = sendWithRetry(frame, ip, head, "", answer, timeout, retried);
     if (result != SDK_OK) {
-        if (spec.logs(Event::kReadFailed)) {
+        if (profile.logs(Event::kReadFailed)) {
             PARAM_LOG_ERROR(frame.log, "[%s:%d:%s]%s->读取设备参数失败：return_value=%d",
-                            spec.label, result);
+                            profile.label, result);
         }
         return result;
     }
     if (answer.empty()) {
-        if (spec.logs(Event::kEmptyAnswer)) {
-            PARAM_LOG_ERROR(frame.log, "[%s:%d:%s]%s->读取设备参数返回值为空", spec.label);
+        if (profile.logs(Event::kEmptyAnswer)) {
+            PARAM_LOG_ERROR(frame.log, "[%s:%d:%s]%s->读取设备参数返回值为空", profile.label);
         }
-        return spec.empty_answer_code;
+        return profile.empty_answer_code;
     }
     return SDK_OK;
 }
 
 // The document is the answer's "data". Without one there is nothing to write
 // back: sending null would wipe the device's configuration.
-bool takeDocument(const FrameContext& frame, const WriterSpec& spec, const std::string& answer,
-                  json& document) {
+bool takeDocument(const FrameContext& frame, const WriterProfile& profile,
+                  const std::string& answer, json& document) {
     json parsed = sdk_json::parse(answer);
     if (!parsed.is_object() || !parsed.contains("data")) {
-        if (spec.logs(Event::kNoData)) {
+        if (profile.logs(Event::kNoData)) {
             PARAM_LOG_INFO(frame.log, "[%s:%d:%s]%s->读取设备参数返回值没有data字段：%s",
-                           spec.label, answer.c_str());
+                           profile.label, answer.c_str());
         }
         return false;
     }
@@ -76,26 +76,26 @@ bool takeDocument(const FrameContext& frame, const WriterSpec& spec, const std::
 void rewriteDocument(const FrameContext& frame, StepContext& ctx, json& document) {
     if (document.contains("syscfgSingle")) {
         rewriteSingle(document["syscfgSingle"], ctx);
-    } else if (ctx.spec.logs(Event::kNoSingle)) {
+    } else if (ctx.profile.logs(Event::kNoSingle)) {
         PARAM_LOG_INFO(frame.log, "[%s:%d:%s]%s->读取设备参数返回值没有syscfgSingle字段：%s",
-                       ctx.spec.label, ctx.answer.c_str());
+                       ctx.profile.label, ctx.answer.c_str());
     }
     if (document.contains("syscfgAll")) {
         rewriteAll(document["syscfgAll"], ctx);
-    } else if (ctx.spec.logs(Event::kNoAll)) {
+    } else if (ctx.profile.logs(Event::kNoAll)) {
         PARAM_LOG_INFO(frame.log, "[%s:%d:%s]%s->读取设备参数返回值没有syscfgAll字段：%s",
-                       ctx.spec.label, ctx.answer.c_str());
+                       ctx.profile.label, ctx.answer.c_str());
     }
     if (!document.contains("syscfgBox")) {
         document["syscfgBox"] = 0;
-        if (ctx.spec.logs(Event::kNoBox)) {
+        if (ctx.profile.logs(Event::kNoBox)) {
             PARAM_LOG_INFO(frame.log, "[%s:%d:%s]%s->读取设备参数返回值没有syscfgBox字段,置默认值",
-                           ctx.spec.label);
+                           ctx.profile.label);
         }
     }
 }
 
-int writeDocument(const FrameContext& frame, const WriterSpec& spec, const char* device_id,
+int writeDocument(const FrameContext& frame, const WriterProfile& profile, const char* device_id,
                   const std::string& ip, int timeout, const json& document) {
     const ZIRU_HEAD_Para head = paramHead(frame, kWriteParamCmd, kMsgTypeControl, device_id);
     // Throws on a text that is not valid UTF-8, before anything is sent.
@@ -103,44 +103,44 @@ int writeDocument(const FrameContext& frame, const WriterSpec& spec, const char*
     std::string reply;
     bool retried = false;
     const int result = sendWithRetry(frame, ip, head, body.c_str(), reply, timeout, retried);
-    if (retried && spec.result_prefix != nullptr) {
+    if (retried && profile.result_prefix != nullptr) {
         PARAM_LOG_DEBUG(frame.log, "[%s:%d:%s]%sSDKSendCommon -> return_value:%u",
-                        spec.result_prefix, static_cast<unsigned>(result));
+                        profile.result_prefix, static_cast<unsigned>(result));
     }
     return result;
 }
 
-int frameSteps(const FrameContext& frame, const WriterSpec& spec, const WriterArgs& args,
+int frameSteps(const FrameContext& frame, const WriterProfile& profile, const WriterArgs& args,
                const char* device_id, const std::string& ip, int timeout) {
     std::string answer;
-    const int read = readAnswer(frame, spec, device_id, ip, timeout, answer);
+    const int read = readAnswer(frame, profile, device_id, ip, timeout, answer);
     if (read != SDK_OK) return read;
     json document;
-    if (!takeDocument(frame, spec, answer, document)) return SDK_ERR_EXCEPTION;
+    if (!takeDocument(frame, profile, answer, document)) return SDK_ERR_EXCEPTION;
     json entry = defaultPeriodEntry(0);
-    StepContext ctx{frame.log, spec, args, answer, device_id, entry};
+    StepContext ctx{frame.log, profile, args, answer, device_id, entry};
     rewriteDocument(frame, ctx, document);
-    return writeDocument(frame, spec, device_id, ip, timeout, document);
+    return writeDocument(frame, profile, device_id, ip, timeout, document);
 }
 
 }  // namespace
 
-void logWriterException(const LogBaseImpl* log, const WriterSpec& spec, const char* what) {
-    if (spec.exception_with_what) {
-        PARAM_LOG_ERROR(log, "[%s:%d:%s]%s%s", spec.exception_text, what);
+void logWriterException(const LogBaseImpl* log, const WriterProfile& profile, const char* what) {
+    if (profile.exception_with_what) {
+        PARAM_LOG_ERROR(log, "[%s:%d:%s]%s%s", profile.exception_text, what);
     } else {
-        PARAM_LOG_ERROR(log, "[%s:%d:%s]%s", spec.exception_text);
+        PARAM_LOG_ERROR(log, "[%s:%d:%s]%s", profile.exception_text);
     }
 }
 
-int runWriterFrame(const FrameContext& frame, const WriterSpec& spec, const WriterArgs& args,
+int runWriterFrame(const FrameContext& frame, const WriterProfile& profile, const WriterArgs& args,
                    const char* device_id, const std::string& ip, int timeout) {
     try {
-        return frameSteps(frame, spec, args, device_id, ip, timeout);
+        return frameSteps(frame, profile, args, device_id, ip, timeout);
     } catch (const std::exception& e) {
-        logWriterException(frame.log, spec, e.what());
+        logWriterException(frame.log, profile, e.what());
     } catch (...) {
-        logWriterException(frame.log, spec, "unknown exception");
+        logWriterException(frame.log, profile, "unknown exception");
     }
     return SDK_ERR_EXCEPTION;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "params/writer_spec.h"
+#include "params/writer_profile.h"
 
 class SDKManager;
 
@@ -29,11 +29,11 @@ struct FrameContext {
 /// code, the writer's empty-answer code, or 15 when the answer holds no
 /// document or an exception occurred (logged with the writer's message; nothing
 /// further is sent).
-int runWriterFrame(const FrameContext& frame, const WriterSpec& spec, const WriterArgs& args,
+int runWriterFrame(const FrameContext& frame, const WriterProfile& profile, const WriterArgs& args,
                    const char* device_id, const std::string& ip, int timeout);
 
 /// Logs the writer's exception message.
-void logWriterException(const LogBaseImpl* log, const WriterSpec& spec, const char* what);
+void logWriterException(const LogBaseImpl* log, const WriterProfile& profile, const char* what);
 
 }  // namespace params
 

@@ -30,6 +30,10 @@ class SDKManagerTestAccess {
         std::lock_guard<std::mutex> lock(sdk().device_mutex_);
         return sdk().device_id_ip_map_.size();
     }
+    static void clearRegistry() {
+        std::lock_guard<std::mutex> lock(sdk().device_mutex_);
+        sdk().device_id_ip_map_.clear();
+    }
     static std::vector<DevsType> devFoundList() {
         std::lock_guard<std::mutex> lock(sdk().dev_found_mutex_);
         return sdk().dev_found_list_;

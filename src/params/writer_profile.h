@@ -1,8 +1,8 @@
 // What distinguishes one parameter writer from another: its label, its code for
 // an empty answer, the log events it writes, its messages and its own steps in
 // the shared read-modify-write frame.
-#ifndef VIVAVEVADAZID_PARAMS_WRITER_SPEC_H
-#define VIVAVEVADAZID_PARAMS_WRITER_SPEC_H
+#ifndef VIVAVEVADAZID_PARAMS_WRITER_PROFILE_H
+#define VIVAVEVADAZID_PARAMS_WRITER_PROFILE_H
 
 #include <cstdint>
 #include <string>
@@ -62,12 +62,12 @@ struct WriterArgs {
     int scan_time = 0;                      // SetNoPlateUrl
 };
 
-struct WriterSpec;
+struct WriterProfile;
 
 /// What a writer's step may use while it rewrites a section.
 struct StepContext {
     const LogBaseImpl* log;
-    const WriterSpec& spec;
+    const WriterProfile& profile;
     const WriterArgs& args;
     const std::string& answer;  // the device's answer text, for the log
     const char* device_id;
@@ -77,7 +77,7 @@ struct StepContext {
 /// A writer's step on one section ("syscfgSingle" or "syscfgAll").
 using SectionStep = void (*)(json& section, StepContext& ctx);
 
-struct WriterSpec {
+struct WriterProfile {
     const char* label;      // Chinese name of the operation, prefix of its event lines
     int empty_answer_code;  // returned when the device answers the read with an empty text
     EventMask events;
@@ -99,4 +99,4 @@ struct WriterSpec {
 
 }  // namespace params
 
-#endif  // VIVAVEVADAZID_PARAMS_WRITER_SPEC_H
+#endif  // VIVAVEVADAZID_PARAMS_WRITER_PROFILE_H

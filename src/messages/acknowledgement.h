@@ -1,0 +1,19 @@
+// The acknowledgement that devices receive for their requests.
+#ifndef VIVAVEVADAZID_MESSAGES_ACKNOWLEDGEMENT_H
+#define VIVAVEVADAZID_MESSAGES_ACKNOWLEDGEMENT_H
+
+#include <cstdint>
+#include <string>
+
+/// One acknowledgement object. The status is the bare literal 0x4F4B, not
+/// strict JSON: devices parse exactly this text.
+inline constexpr char kAcknowledgementObject[] = "{\"status\":0x4F4B,\"message\":\"OK\"}";
+
+/// The single form for a count of 0 or less, else the array form with count
+/// objects separated by commas inside brackets.
+std::string acknowledgementBody(int count);
+
+/// The port text read as a decimal number (strtol style), its low 16 bits.
+uint16_t portFromText(const char* port);
+
+#endif  // VIVAVEVADAZID_MESSAGES_ACKNOWLEDGEMENT_H

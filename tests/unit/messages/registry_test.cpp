@@ -1,0 +1,71 @@
+// The registry of devices and the admission of commands.
+#include "messages_fixture.h"
+
+using msgtest::MessagesTest;
+
+namespace {
+
+SDKManager& sdk() {
+    return SDKManagerTestAccess::sdk();
+}
+
+}  // namespace
+
+TEST(Registry, NotInitialisedLeavesTheIpAsItWas) {
+    fake::putDevice(5, "192.168.1.20");
+    std::string ip = "unchanged";
+    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_ERR_NOT_INITIALISED);
+    EXPECT_EQ(ip, "unchanged");
+}
+
+TEST_F(MessagesTest, AdmissionFollowsTheLatestRecord) {
+    std::string ip = "stale";
+    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_ERR_UNKNOWN_DEVICE);
+    EXPECT_EQ(ip, "");
+    fake::putDevice(5, "192.168.1.20");
+    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_OK);
+    EXPECT_EQ(ip, "192.168.1.20");
+    fake::putDevice(5, "192.168.1.21");
+    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_OK);
+    EXPECT_EQ(ip, "192.168.1.21");
+    fake::putDevice(6, "");  // registered with an empty address: not commandable
+    EXPECT_EQ(sdk().RunJudgement("6", ip), SDK_ERR_UNKNOWN_DEVICE);
+    EXPECT_EQ(SDKManagerTestAccess::registrySize(), 2u);
+}
+
+TEST_F(MessagesTest, DeviceIdTextsAreReadLikeStrtol) {
+    fake::putDevice(0, "10.0.0.0");
+    fake::putDevice(12, "10.0.0.12");
+    fake::putDevice(4294967295u, "10.0.0.255");
+    fake::putDevice(static_cast<uint32_t>(-12), "10.0.0.244");
+    const struct {
+        const char* text;
+        std::string ip;
+    } cases[] = {
+        {"12abc", "10.0.0.12"},
+        {"  +12", "10.0.0.12"},
+        {"abc", "10.0.0.0"},
+        {"", "10.0.0.0"},
+        {"4294967295", "10.0.0.255"},
+        {"-1", "10.0.0.255"},
+        {"-12", "10.0.0.244"},
+        {"4294967308", "10.0.0.12"},                // 2^32 + 12
+        {"99999999999999999999999", "10.0.0.255"},  // saturates like strtol
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(sdk().getIp(c.text), c.ip);
+    }
+    EXPECT_EQ(sdk().getIp(nullptr), "");
+}
+
+TEST_F(MessagesTest, RegistrySurvivesExitAndReinit) {
+    msgtest::deliverRequest(1956, R"({"deviceId":5})");
+    msgtest::drain();
+    ASSERT_EQ(SDK_Exit(), SDK_OK);
+    std::string ip;
+    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_ERR_NOT_INITIALISED);
+    ASSERT_EQ(fake::initSdk(), SDK_OK);
+    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_OK);
+    EXPECT_EQ(ip, msgtest::kDeviceIp);
+}

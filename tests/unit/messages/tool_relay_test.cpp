@@ -1,0 +1,103 @@
+// Relay of maintenance-tool messages to a registered device and back.
+#include <cstring>
+#include <thread>
+
+#include "messages_fixture.h"
+
+using fake::Callbacks;
+using fake::FakeLink;
+using fake::FakeLog;
+using fake::SentFrame;
+using msgtest::MessagesTest;
+
+namespace {
+
+constexpr char kToolIp[] = "127.0.0.1";
+constexpr char kDevice7Ip[] = "10.0.0.7";
+
+// The device at kDevice7Ip answers every frame sent to it, from another thread.
+void deviceAnswers(uint16_t status, const std::string& body) {
+    FakeLink::instance().onSend([=](const SentFrame& frame) {
+        if (frame.ip != kDevice7Ip) return;
+        std::thread([=] { FakeLink::instance().answer(frame, status, body); }).detach();
+    });
+}
+
+ZIRU_HEAD_Para toolHead(uint16_t cmd, uint32_t device_id, uint32_t session_id) {
+    ZIRU_HEAD_Para head = fake::makeHead(cmd, 0, device_id, session_id);
+    head.msg_class = 0x08;
+    head.dev_type = 3;
+    return head;
+}
+
+}  // namespace
+
+TEST_F(MessagesTest, ToolMessageIsRelayedAndTheAnswerReturnsToTheTool) {
+    fake::putDevice(7, kDevice7Ip);
+    deviceAnswers(kStatusOk, R"({"answer":"from device"})");
+    SDKManagerTestAccess::setNextSessionId(5000);
+    // 1908 from the tool is relayed, never handed to the status handler.
+    const ZIRU_HEAD_Para head = toolHead(1908, 7, 0x12345678u);
+    FakeLink::instance().deliver(5678, head, R"({"any":"thing"})", kToolIp);
+
+    const auto sent = FakeLink::instance().waitForSent(2);
+    ASSERT_EQ(sent.size(), 2u);
+    ZIRU_HEAD_Para to_device = head;
+    to_device.session_id = 5000;
+    EXPECT_EQ(sent[0].ip, kDevice7Ip);
+    EXPECT_EQ(sent[0].port, 8021);
+    EXPECT_EQ(std::memcmp(&sent[0].head, &to_device, sizeof to_device), 0);
+    EXPECT_EQ(sent[0].body, R"({"any":"thing"})");
+
+    ZIRU_HEAD_Para to_tool = head;
+    to_tool.status = kStatusOk;
+    EXPECT_EQ(sent[1].ip, kToolIp);
+    EXPECT_EQ(sent[1].port, 5678);
+    EXPECT_EQ(std::memcmp(&sent[1].head, &to_tool, sizeof to_tool), 0);
+    EXPECT_EQ(sent[1].body, R"({"answer":"from device"})");
+
+    msgtest::drain();
+    EXPECT_TRUE(Callbacks::calls().empty());
+    EXPECT_TRUE(msgtest::errors().empty());
+    EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
+}
+
+TEST_F(MessagesTest, ToolMessageWithNonZeroStatusIsRelayedToo) {
+    fake::putDevice(7, kDevice7Ip);
+    deviceAnswers(kStatusOk, "ok");
+    FakeLink::instance().deliver(5678, fake::makeHead(2112, kStatusOk, 7, 9), "x", kToolIp);
+    const auto sent = FakeLink::instance().waitForSent(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].body, "ok");
+    EXPECT_EQ(sent[1].head.session_id, 9u);
+}
+
+TEST_F(MessagesTest, ToolMessageForAnUnknownDeviceIsLoggedAndDropped) {
+    FakeLink::instance().deliver(5678, toolHead(1909, 4294967295u, 3), "x", kToolIp);
+    EXPECT_TRUE(FakeLog::waitFor("ToolProtocolIssue没有找到对应设备：deviceId=4294967295"));
+    msgtest::drain();
+    EXPECT_TRUE(msgtest::sentToDevices().empty());
+}
+
+TEST_F(MessagesTest, FailedRelayGivesTheToolNothing) {
+    fake::putDevice(7, kDevice7Ip);
+    const struct {
+        std::string name;
+        int send_result;
+        uint16_t answer_status;
+    } cases[] = {{"send refused", 0, kStatusOk}, {"device status not OK", 1, 0x4E4F}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLink::instance().clearSent();
+        FakeLink::instance().setSendResult(c.send_result);
+        deviceAnswers(c.answer_status, "refused");
+        FakeLink::instance().deliver(5678, toolHead(1909, 7, 3), "x", kToolIp);
+        ASSERT_EQ(FakeLink::instance().waitForSent(1).size(), 1u);
+        FakeLink::instance().setSendResult(1);
+        msgtest::drain();
+        const auto sent = msgtest::sentToDevices();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].ip, kDevice7Ip);
+    }
+    EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
+}
