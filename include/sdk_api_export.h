@@ -122,7 +122,16 @@ SDK_API void SetConnectionNotifyCallback(SDK_ConnectionCallback callback);
 
 /*
  * Sets the callback for devices found by SearchAllDevice (null stops it). May be
- * called at any time, also before SDK_Init. Runs on the link library's threads.
+ * called at any time, also before SDK_Init. A reply that arrives while no
+ * callback is set is still recorded for the running search, so that device is
+ * not reported later in the same search.
+ *
+ * The callback receives the reply's "data" member as compact JSON text (members
+ * in key order, "machineInfo" always present, null when the device sent none),
+ * or the text null when the reply had no "data". It runs on the link library's
+ * thread that carried the reply, possibly at the same time as other callbacks,
+ * with no lock of the SDK held. The text is owned by the SDK and valid only
+ * during the call.
  */
 SDK_API void SetDevFoundCallback(SDK_DeviceFoundCallback callback);
 
@@ -275,15 +284,54 @@ SDK_API int SetNoPlateUrl(const char* device_id, const char* url, int mode, int 
 
 /* ---- LAN search and addressing ------------------------------------------ */
 
-/* Sends one LAN search request and returns at once; each device that replies is
- * reported once per search through the device-found callback. */
+/*
+ * Sends one LAN search request on the UDP client endpoint and returns at once,
+ * without waiting for replies. Devices reply to UDP port 19027 of this host, for
+ * as long as they send (there is no search window); each device id is reported
+ * once per search through the device-found callback (SetDevFoundCallback), and a
+ * new search reports every device again. Needs SDK_Init with enable_udp true to
+ * reach the network, but does not check it.
+ * Returns SDK_OK (the request was handed to the link library),
+ * SDK_ERR_SEND_FAILED or SDK_ERR_EXCEPTION.
+ */
 SDK_API int SearchAllDevice(void);
-/* Tells the device with this MAC its master station's IP. */
+
+/*
+ * Tells the device with this MAC (as the device-found callback reports it) the
+ * IP of its master station, on the UDP client endpoint. The message is tried as
+ * device type 51 and, if that does not succeed, once more as type 96, so the
+ * call blocks for up to twice the time-out. Does not consult the registry.
+ * mac, master_ip  required texts, sent verbatim
+ * Returns SDK_OK (either attempt was answered OK) or the code of the second
+ * attempt: SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT, SDK_ERR_DEVICE_STATUS; and
+ * SDK_ERR_EXCEPTION for a null text (nothing is sent) or an internal failure.
+ */
 SDK_API int ChangeMasterIp(const char* mac, const char* master_ip, int timeout);
-/* Gives the device with this MAC its IP, netmask and gateway. */
+
+/*
+ * Gives the device with this MAC its IP, netmask and gateway, on the UDP client
+ * endpoint, with the two attempts of ChangeMasterIp (up to twice the time-out).
+ * All four texts are required and sent verbatim.
+ * Returns as ChangeMasterIp; SDK_ERR_EXCEPTION also for a null text (nothing is
+ * sent).
+ */
 SDK_API int ChangeDeviceIp(const char* mac, const char* net_mask, const char* gateway_ip,
                            const char* device_ip, int timeout);
-/* Gives a registered device the address pool of its sub-devices. */
+
+/*
+ * Gives a registered device the address pool of its sub-devices.
+ * device_id      the device id text, also sent as the text "deviceId"
+ * net_address    sent as "netAddress"; null leaves it out
+ * net_mask_code  sent as "netMaskCode"; null leaves it out
+ * ip_list        JSON text, for example an array; it is read as the member of
+ *                {"ipList":<ip_list>} and written anew (member order and spacing
+ *                may change); null leaves it out
+ * Returns SDK_OK when the device answered OK; SDK_ERR_NOT_INITIALISED or
+ * SDK_ERR_UNKNOWN_DEVICE (also for a null device_id; nothing is sent);
+ * SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT, SDK_ERR_DEVICE_STATUS; SDK_ERR_EXCEPTION
+ * for an internal failure or when ip_list is not JSON or is nested deeper than
+ * 255 levels (nothing is sent).
+ */
 SDK_API int SetSubDevIpPool(const char* device_id, const char* net_address,
                             const char* net_mask_code, const char* ip_list, int timeout);
 

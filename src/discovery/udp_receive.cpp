@@ -1,7 +1,29 @@
-// Receive routing of the UDP server endpoint.
+// Receive routing of the UDP server endpoint: search replies are collected and
+// reported, device requests are queued, answers complete their senders.
 #include "discovery/udp_receive.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "core/VIVavevadaZID.h"
+#include "core/sdk_log.h"
+#include "discovery/search_reply.h"
+
+namespace {
+
+/// Appends the device unless its id was already reported in this search; the
+/// check and the append are one step under the list's mutex.
+bool appendIfNew(std::mutex& mutex, std::vector<DevsType>& found, const DevsType& device) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const bool known = std::any_of(found.begin(), found.end(), [&](const DevsType& entry) {
+        return entry.deviceId == device.deviceId;
+    });
+    if (!known) found.push_back(device);
+    return !known;
+}
+
+}  // namespace
 
 void myUdpRecvCallback(uint16_t socket_id, uint16_t reserved, ZIRU_HEAD_Para head, uint32_t len,
                        uint8_t* body, char* ip, char* port) {
@@ -9,11 +31,28 @@ void myUdpRecvCallback(uint16_t socket_id, uint16_t reserved, ZIRU_HEAD_Para hea
                                                          port);
 }
 
-void SDKManager::UdpRecvCallback(uint16_t /*socket_id*/, uint16_t /*reserved*/,
-                                 ZIRU_HEAD_Para head, uint32_t len, uint8_t* body, char* ip,
-                                 char* port) {
-    // TODO(discovery): search replies (cmd 1793, msg_type 0x42, status OK).
+void SDKManager::UdpRecvCallback(uint16_t /*socket_id*/, uint16_t /*reserved*/, ZIRU_HEAD_Para head,
+                                 uint32_t len, uint8_t* body, char* ip, char* port) {
+    if (isSearchReply(head)) {
+        try {
+            // A null or empty body reads as text that is not JSON.
+            SearchReply reply = parseSearchReply(copyBody(body, len));
+            if (!appendIfNew(dev_found_mutex_, dev_found_list_, reply.device)) return;
+            SDK_LOG_INFO(
+                "[%s:%d:%s]UdpRecvCallback  ip found device : "
+                "\ndeviceId[%d],deviceIp[%s],masterIp[%s],mac[%s],registerId[%d]",
+                reply.device.deviceId, reply.device_ip.c_str(), reply.master_ip.c_str(),
+                reply.device.mac.c_str(), reply.register_id);
+            if (SDK_DeviceFoundCallback callback = dev_found_callback_.load()) {
+                callback(reinterpret_cast<unsigned char*>(reply.callback_text.data()));
+            }
+        } catch (...) {
+            SDK_LOG_ERROR("[%s:%d:%s]发生异常 数据解析出错");
+        }
+        return;
+    }
     try {
+        // The tool port is not looked at on this endpoint.
         if (head.status == 0) {
             CMsgIssue::getMsgIssueInstance()->AddMsg(head, len, body, ip, port, false);
             return;

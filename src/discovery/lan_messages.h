@@ -1,0 +1,31 @@
+// Headers of the messages that go out on the UDP client endpoint: the LAN search
+// and the two address changes that name a device by its MAC.
+#ifndef VIVAVEVADAZID_DISCOVERY_LAN_MESSAGES_H
+#define VIVAVEVADAZID_DISCOVERY_LAN_MESSAGES_H
+
+#include <cstdint>
+
+#include "link/ziru_link.h"
+
+inline constexpr uint16_t kSearchCmd = 1793;
+inline constexpr uint8_t kSearchMsgType = 0x42;  // 'B'
+inline constexpr uint8_t kLanMsgClass = 0x80;
+/// These messages address no registered device: their header's device_id is 0.
+inline constexpr uint32_t kNoDeviceId = 0;
+
+/// flag 0, class 0x80, status 0, device_id 0 and the given codes and session id.
+inline ZIRU_HEAD_Para makeLanHead(uint16_t cmd, uint8_t msg_type, uint8_t dev_type,
+                                  uint32_t session_id) {
+    ZIRU_HEAD_Para head{};
+    head.flag = 0;
+    head.msg_class = kLanMsgClass;
+    head.msg_type = msg_type;
+    head.cmd = cmd;
+    head.status = 0;
+    head.dev_type = dev_type;
+    head.device_id = kNoDeviceId;
+    head.session_id = session_id;
+    return head;
+}
+
+#endif  // VIVAVEVADAZID_DISCOVERY_LAN_MESSAGES_H

@@ -1,0 +1,28 @@
+// The LAN search request. Replies are collected by UdpRecvCallback.
+#include <mutex>
+#include <string>
+
+#include "core/VIVavevadaZID.h"
+#include "core/sdk_log.h"
+#include "discovery/lan_messages.h"
+
+int SDKManager::searchAllDevice() {
+    try {
+        const ZIRU_HEAD_Para head =
+            makeLanHead(kSearchCmd, kSearchMsgType, dev_type_, getSessionId());
+        {
+            // A new search reports every device again.
+            std::lock_guard<std::mutex> lock(dev_found_mutex_);
+            dev_found_list_.clear();
+        }
+        // The exchange does not wait for command 1793: the replies come later.
+        std::string answer;
+        const int result = SDKSendCommonBySocketId(head, "", answer, 0);
+        SDK_LOG_DEBUG("[%s:%d:%s]searchAllDevice -> SDKSendCommonBySocketId -> return_value:%u",
+                      static_cast<unsigned>(result));
+        return result;
+    } catch (...) {
+        SDK_LOG_ERROR("[%s:%d:%s]IP搜索设备searchAllDevice异常！");
+        return SDK_ERR_EXCEPTION;
+    }
+}
