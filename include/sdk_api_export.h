@@ -33,6 +33,10 @@
 extern "C" {
 #endif
 
+/* Version of this header. SDK_GetVersion returns the version of the library
+ * that was loaded; an application may compare the two. The library's SONAME
+ * carries the major version (libVIVavevadaZID.so.1): a library with another
+ * major version is not compatible with this header. */
 #define SDK_VERSION_MAJOR 1
 #define SDK_VERSION_MINOR 0
 #define SDK_VERSION_PATCH 0
@@ -44,7 +48,12 @@ extern "C" {
 #define SDK_API
 #endif
 
-/* ---- Return codes ------------------------------------------------------ */
+/* ---- Return codes ------------------------------------------------------
+ * The one table of codes that every function returns. A command returns the
+ * first failing code on its way: admission (16, 18), then its own argument
+ * checks (19), then the exchange with the device (11, 12, 14). SDK_ErrorText
+ * below turns a code into its meaning.
+ */
 #define SDK_OK 0                     /* success */
 #define SDK_ERR_INIT_EXCEPTION 1     /* SDK_Init: an unexpected failure */
 #define SDK_ERR_NULL_CALLBACK 3      /* SDK_Init: a callback is null */
@@ -63,6 +72,32 @@ extern "C" {
 #define SDK_ERR_DISPLAY_EMPTY 42     /* ControllEmptyDisplayData: empty parameter answer */
 #define SDK_ERR_PARAM_JSON 43        /* setters: the first parameter answer is not valid JSON */
 #define SDK_ERR_PARAM_EMPTY 44       /* setters: empty parameter answer */
+
+/* The meaning of a return code as a static English text, "unknown code" for a
+ * code not in the table. Header-only: needs no library call. */
+static inline const char* SDK_ErrorText(int code) {
+    switch (code) {
+        case SDK_OK: return "success";
+        case SDK_ERR_INIT_EXCEPTION: return "SDK_Init failed unexpectedly";
+        case SDK_ERR_NULL_CALLBACK: return "SDK_Init: a callback is null";
+        case SDK_ERR_LINK_REFUSED: return "SDK_Init: the link library refused a start-up step";
+        case SDK_ERR_LINK_EXCEPTION: return "SDK_Init: the link library failed during start-up";
+        case SDK_ERR_SEND_FAILED: return "the link library refused to send the command";
+        case SDK_ERR_TIMEOUT: return "the device did not answer within the time-out";
+        case SDK_ERR_DEVICE_STATUS: return "the device answered with a status other than OK";
+        case SDK_ERR_EXCEPTION: return "the command failed inside the SDK";
+        case SDK_ERR_NOT_INITIALISED: return "the SDK is not initialised";
+        case SDK_ERR_LINK_EXIT: return "SDK_Exit: the link library did not shut down";
+        case SDK_ERR_UNKNOWN_DEVICE: return "no device is registered under the device id";
+        case SDK_ERR_INVALID_ARGUMENT: return "an argument is invalid";
+        case SDK_ERR_PHOTO_ANSWER: return "CapturePhoto: the answer is not JSON or its name is not text";
+        case SDK_ERR_DISPLAY_JSON: return "the idle display content is not valid JSON";
+        case SDK_ERR_DISPLAY_EMPTY: return "the device answered the parameter read with an empty text";
+        case SDK_ERR_PARAM_JSON: return "the device's parameter answer is not valid JSON";
+        case SDK_ERR_PARAM_EMPTY: return "the device answered the parameter read with an empty text";
+        default: return "unknown code";
+    }
+}
 
 /* ---- Callback kinds ---------------------------------------------------- */
 /* Kind A: a message text and its length in bytes. */
@@ -91,12 +126,23 @@ typedef void (*SDK_DeviceFoundCallback)(unsigned char* text);
  * out_record vehicle exit records, always as a JSON array text
  * charge     payment reports
  * bus_event  business events
- * All callbacks run on the worker thread.
+ * enable_udp whether to open the UDP endpoints needed by SearchAllDevice and the
+ *            address changes by MAC
+ * All seven callbacks are required. They run on the SDK's one worker thread, one
+ * message at a time in arrival order, with no lock of the SDK held; each device
+ * request is acknowledged after its callback returns. The device id and text
+ * they receive are owned by the SDK and valid only during the call.
  *
- * Returns SDK_OK (also when already initialised: the new callbacks are then not
- * stored), SDK_ERR_NULL_CALLBACK, SDK_ERR_LINK_REFUSED or SDK_ERR_LINK_EXCEPTION
- * (a port could not be opened; the listeners opened so far stay open and a later
- * SDK_Init may be tried again), SDK_ERR_INIT_EXCEPTION.
+ * Returns:
+ *  SDK_OK                  started; also when already started (the callbacks
+ *                          given then are not stored);
+ *  SDK_ERR_NULL_CALLBACK   a callback is null; nothing is started;
+ *  SDK_ERR_LINK_REFUSED,
+ *  SDK_ERR_LINK_EXCEPTION  a start-up step of the link library failed (for
+ *                          example a port is in use); the listeners opened so
+ *                          far stay open and SDK_Init may be called again;
+ *  SDK_ERR_INIT_EXCEPTION  an unexpected failure (out of memory).
+ * Call from one thread, not at the same time as other functions of this header.
  */
 SDK_API int SDK_Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
                      SDK_DeviceTextCallback status, SDK_DeviceTextCallback in_record,
@@ -107,16 +153,32 @@ SDK_API int SDK_Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
  * Shuts the link library down: every listener and link is closed. The registry
  * of devices, the callbacks and the worker thread stay; a later SDK_Init starts
  * the links again and the devices registered before can still be commanded.
- * Returns SDK_OK, SDK_ERR_NOT_INITIALISED or SDK_ERR_LINK_EXIT.
+ * After it, every command returns SDK_ERR_NOT_INITIALISED.
+ *
+ * Returns SDK_OK, SDK_ERR_NOT_INITIALISED (SDK_Init has not succeeded, or
+ * SDK_Exit already ran) or SDK_ERR_LINK_EXIT (the link library did not shut
+ * down; the SDK stays initialised). Call from the thread that called SDK_Init.
  */
 SDK_API int SDK_Exit(void);
 
-/* The library's version text, for example "1.0.0"; compare with SDK_VERSION_TEXT. */
+/* The loaded library's version text, for example "1.0.0", to compare with the
+ * header's SDK_VERSION_TEXT. The text is static: never free it. May be called at
+ * any time from any thread. */
 SDK_API const char* SDK_GetVersion(void);
 
 /*
- * Sets the callback for link notifications (null stops them). May be called at
- * any time, also before SDK_Init. Runs on the link library's threads.
+ * Sets the callback that hears of every device or tool link that opens or
+ * closes; null stops the notifications. May be called at any time, also before
+ * SDK_Init; a callback set later receives the notifications from then on.
+ *
+ * callback  receives the link library's five values unchanged: type (1 TCP),
+ *           status (1 opened, 0 closed), socket id, peer IP text (may be null;
+ *           valid only during the call) and the listening port.
+ *
+ * The callback runs on the link library's threads, possibly several at once and
+ * at the same time as the business callbacks, with no lock of the SDK held. A
+ * closed link does not remove its device from the registry: commands to it are
+ * still attempted. Returns nothing.
  */
 SDK_API void SetConnectionNotifyCallback(SDK_ConnectionCallback callback);
 
@@ -136,61 +198,118 @@ SDK_API void SetConnectionNotifyCallback(SDK_ConnectionCallback callback);
 SDK_API void SetDevFoundCallback(SDK_DeviceFoundCallback callback);
 
 /*
- * Sets the peers allowed to use the maintenance tool port: comma-separated IPv4
- * addresses or CIDR blocks (for example "127.0.0.1,10.1.0.0/16"), or "*" for
- * every peer. The default allows loopback peers only. May be called at any time,
- * also before SDK_Init. Returns SDK_OK or SDK_ERR_INVALID_ARGUMENT (null or
- * malformed list; the old list stays in force).
+ * Sets the peers allowed to use the maintenance tool port (5678), whose messages
+ * are relayed to the devices. Messages from any other peer are dropped before
+ * they are queued; the refusal is logged once per link, naming the peer.
+ *
+ * peers  comma-separated IPv4 addresses and CIDR blocks, blanks around an entry
+ *        allowed (for example "127.0.0.1, 10.1.0.0/16"), or "*" for every peer.
+ *        A peer seen as an IPv4-mapped IPv6 address (::ffff:a.b.c.d) is compared
+ *        as its IPv4 address. The SDK copies what it keeps.
+ *
+ * The default, until this is called, allows loopback peers only (127.0.0.0/8
+ * and ::1). SDK_Init logs the list in force. May be called at any time, also
+ * before SDK_Init and from any thread; links already open follow the new list
+ * from their next message.
+ *
+ * Returns SDK_OK, or SDK_ERR_INVALID_ARGUMENT when peers is null, empty, has an
+ * empty entry or a malformed address or prefix length; the old list then stays
+ * in force.
  */
 SDK_API int SetToolAllowedPeers(const char* peers);
 
 /* ---- Device commands -------------------------------------------------------
- * Every command addresses one registered device by its device id text (decimal,
- * as the callbacks report it) and returns SDK_OK when the device answered OK, or
- * SDK_ERR_NOT_INITIALISED, SDK_ERR_UNKNOWN_DEVICE (nothing is sent),
- * SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT, SDK_ERR_DEVICE_STATUS, SDK_ERR_EXCEPTION,
- * plus the codes named at each function.
+ * Every command addresses one registered device by its device id text and sends
+ * it one command on its TCP link (port 8021), then blocks the calling thread
+ * until the device answers or the time-out ends.
+ *
+ * device_id  the device's numeric id as decimal text, as the callbacks report it;
+ *            read like strtol with base 10 (so "0012" is device 12), cut to 32
+ *            bits. Null or an id no device registered under gives 18.
+ * timeout    seconds to wait for the answer; 0 or less returns 12 unless the answer is
+ *            already there. Values above 2147483 wait 2147483 seconds.
+ *
+ * Return codes, in the order they are checked:
+ *  SDK_ERR_NOT_INITIALISED  SDK_Init has not succeeded, or SDK_Exit has run;
+ *  SDK_ERR_UNKNOWN_DEVICE   no device is registered under device_id;
+ *  SDK_ERR_INVALID_ARGUMENT the function's own argument check (where named);
+ *                           after any of these three nothing is sent;
+ *  SDK_ERR_SEND_FAILED      the link library refused the send (no link);
+ *  SDK_ERR_TIMEOUT          no answer within the time-out;
+ *  SDK_ERR_DEVICE_STATUS    the device answered with a status other than OK;
+ *  SDK_ERR_EXCEPTION        the SDK failed internally (out of memory);
+ *  SDK_OK                   the device accepted the command.
+ * Nothing is retried. Any number of threads may command devices at once, also
+ * the same device: each call gets the result of its own exchange. No callback
+ * is called by these functions. Text arguments are read during the call only.
  */
 
-/* Tells the device the number of free parking spaces. */
+/* Tells the device the number of free parking spaces (count, sent as a signed
+ * decimal). */
 SDK_API int setRemainCarportInfo(const char* device_id, int count, int timeout);
 
-/* Answers a pass-authorisation request with the application's JSON text (sent byte
- * for byte; null sends an empty body). */
+/* Answers a pass-authorisation request (reported to the auth callback) with the
+ * application's JSON text, sent byte for byte without being checked; null sends
+ * an empty body. */
 SDK_API int SendAuthResult(const char* device_id, const char* json, int timeout);
 
 /*
- * Asks the device for a photo. On SDK_OK *buffer receives the picture name text
- * (NUL-terminated, *length bytes without the NUL), or null and 0 when the device
- * named none. The application owns the buffer and releases it with DataFree.
- * Also returns SDK_ERR_INVALID_ARGUMENT (buffer or length null) and
- * SDK_ERR_PHOTO_ANSWER. On every code after admission *buffer and *length are
- * written (null and 0 unless a picture is returned).
+ * Asks the device to take a photo and hands over the text with which the device
+ * names the picture (its answer's data.name).
+ *
+ * buffer  receives a buffer that the SDK allocates: the name's bytes followed by
+ *         a zero byte, or null when there is no name. The application owns a
+ *         non-null buffer and releases it once with DataFree, by no other means.
+ * length  receives the name's length in bytes (not characters), without the zero
+ *         byte; 0 when *buffer is null.
+ *
+ * Returns SDK_OK (look at *buffer too: null when the device named no picture),
+ * SDK_ERR_PHOTO_ANSWER (the answer is not JSON, or its name is not a string),
+ * SDK_ERR_INVALID_ARGUMENT (buffer or length is null; nothing is sent) and the
+ * codes above. On 16, 18 and 19 the outputs are not written; on every other code
+ * they are: null and 0 unless a picture is returned.
  */
 SDK_API int CapturePhoto(const char* device_id, char** buffer, int* length, int timeout);
 
-/* Releases a buffer handed out by CapturePhoto and sets *buffer to null; null or
- * an already released buffer does nothing. */
+/* Releases a buffer handed out by CapturePhoto and sets *buffer to null, so a
+ * second call on the same pointer does nothing; null buffer or *buffer does
+ * nothing. May be called on any thread, also before SDK_Init. */
 SDK_API void DataFree(char** buffer);
 
 /* Opens the barrier. */
 SDK_API int RemoteOperateGateOpen(const char* device_id, int timeout);
+
 /* Closes the barrier. */
 SDK_API int RemoteOperateGateClose(const char* device_id, int timeout);
-/* Drives display and voice output with the application's JSON text. */
+
+/* Drives display and voice output with the application's JSON text, sent byte
+ * for byte without being checked; null sends an empty body. */
 SDK_API int DisplayAndSoundControl(const char* device_id, const char* json, int timeout);
+
 /* Restarts the device. */
 SDK_API int DeviceRestart(const char* device_id, int timeout);
-/* Sets the device's clock to the host's local time. */
+
+/* Sets the device's clock to the host's local time, read when the command is
+ * formed ("YYYY-MM-DD hh:mm:ss"). */
 SDK_API int SynchronizeTime(const char* device_id, int timeout);
-/* Sets the address of the picture upload server. Also SDK_ERR_INVALID_ARGUMENT
- * for a null URL. */
+
+/* Sets the address of the server to which the device uploads pictures; the
+ * device's other server and folder settings are sent empty. url may have any
+ * length; '"', '\' and control characters are escaped for the device, other
+ * bytes are sent as they are. Also returns SDK_ERR_INVALID_ARGUMENT for a null
+ * url (nothing is sent). */
 SDK_API int SetHttpParam(const char* device_id, const char* url, int timeout);
-/* Passes a payment information request (JSON text) to the device. */
+
+/* Passes a payment information request (the application's JSON text, sent byte
+ * for byte; null sends an empty body) to the device. */
 SDK_API int RequestPayInfo(const char* device_id, const char* json, int timeout);
-/* Passes a ticket information request (JSON text) to the device. */
+
+/* Passes a ticket information request (the application's JSON text, sent byte for
+ * byte; null sends an empty body) to the device. */
 SDK_API int RequestTicketInfo(const char* device_id, const char* json, int timeout);
-/* Cancels a business event named by the JSON text. */
+
+/* Cancels the business event named by the application's JSON text (sent byte for
+ * byte; null sends an empty body). */
 SDK_API int CancelBusEvent(const char* device_id, const char* json, int timeout);
 
 /* ---- Device parameters -------------------------------------------------- */
