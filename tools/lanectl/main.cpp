@@ -1,0 +1,116 @@
+// lanectl: drives lane devices through the SDK, one command per input line,
+// and prints every callback as one line.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "console.h"
+#include "sdk_api_export.h"
+
+namespace {
+
+const char kUsage[] = R"(lanectl: the lane console. Starts nothing by itself: type `init` first.
+
+Usage: lanectl [options] [FILE]
+  FILE                read commands from FILE instead of standard input
+  --json              JSON lines instead of text lines
+  --timeout S         default time-out of device commands in seconds (default 5)
+  --echo              print each command line before running it
+  --summary           print the summary when the input ends
+  --fail-on-error     exit status 1 when a command returned a code other than 0
+                      (except where the line starts with '-') or a wait timed out
+  --port-offset N     sets ZIRU_PORT_OFFSET for the link library (ports 8021+N ...)
+  --udp-target A:P    sets ZIRU_UDP_TARGET (where the LAN search is sent)
+  --bind ADDRESS      sets ZIRU_BIND_ADDRESS (local address of every endpoint)
+  --help              this text; type `help` in a session for the commands
+
+Output lines: "<time> <callback> <device id> <text>" for callbacks (discovery,
+auth, status, in, out, charge, event, connection, found) and
+"<time> result <function> <args> -> <code> <name>" for commands.
+)";
+
+struct Options {
+    bool json = false;
+    int timeout = 5;
+    bool echo = false;
+    bool summary = false;
+    bool fail_on_error = false;
+    std::string file;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* env) {
+            if (i + 1 >= argc) {
+                std::cerr << "lanectl: " << a << " needs a value\n";
+                return false;
+            }
+            if (env != nullptr) setenv(env, argv[++i], 1);
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--echo") {
+            o.echo = true;
+        } else if (a == "--summary") {
+            o.summary = true;
+        } else if (a == "--fail-on-error") {
+            o.fail_on_error = true;
+        } else if (a == "--timeout") {
+            if (!value(nullptr)) return false;
+            o.timeout = std::atoi(argv[++i]);
+        } else if (a == "--port-offset") {
+            if (!value("ZIRU_PORT_OFFSET")) return false;
+        } else if (a == "--udp-target") {
+            if (!value("ZIRU_UDP_TARGET")) return false;
+        } else if (a == "--bind") {
+            if (!value("ZIRU_BIND_ADDRESS")) return false;
+        } else if (!a.empty() && a[0] == '-') {
+            std::cerr << "lanectl: unknown option " << a << " (see --help)\n";
+            return false;
+        } else {
+            o.file = a;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) return 2;
+    auto& console = lanectl::Console::instance();
+    console.configure(o.json, o.timeout);
+    std::ifstream file;
+    if (!o.file.empty()) {
+        file.open(o.file);
+        if (!file) {
+            std::cerr << "lanectl: cannot read " << o.file << '\n';
+            return 2;
+        }
+    }
+    std::istream& in = o.file.empty() ? std::cin : file;
+    std::string line;
+    bool any_error_result = false;
+    while (std::getline(in, line)) {
+        // A leading '-' marks a command whose failure is expected in a script.
+        const bool tolerant = !line.empty() && line[0] == '-';
+        if (tolerant) line.erase(0, 1);
+        if (o.echo && line.find_first_not_of(" \t\r") != std::string::npos && line[0] != '#') {
+            console.note("command", line);
+        }
+        if (!console.execute(line)) break;
+        if (!tolerant) any_error_result = any_error_result || console.lastCodeFailed();
+        console.clearLastCode();
+    }
+    console.releasePhoto();
+    if (o.summary) console.summary();
+    SDK_Exit();  // an application closes its links before it ends; 16 when not started
+    return o.fail_on_error && (console.failed() || any_error_result) ? 1 : 0;
+}
