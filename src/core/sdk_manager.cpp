@@ -66,6 +66,8 @@ int SDKManager::Exit() {
     if (!init_flag_.load()) return SDK_ERR_NOT_INITIALISED;
     if (ziRU_Exit() != ZIRU_TRUE) return SDK_ERR_LINK_EXIT;
     init_flag_.store(false);
+    // A null line asks the log library to put every earlier line on disk.
+    if (LogBaseImpl* logger = logger_.load()) Log4Write(logger->category(), 0, nullptr);
     return SDK_OK;
 }
 

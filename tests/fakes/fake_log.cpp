@@ -15,6 +15,7 @@ struct LogState {
     std::vector<LogLine> lines;
     int init_calls = 0;
     int last_init_argument = -1;
+    int flushes = 0;
 };
 
 LogState& state() {
@@ -58,6 +59,11 @@ int FakeLog::lastInitArgument() {
     return state().last_init_argument;
 }
 
+int FakeLog::flushes() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().flushes;
+}
+
 bool FakeLog::has(const std::string& text, int priority) {
     for (const LogLine& line : lines()) {
         if (line.message == text && (priority == 0 || line.priority == priority)) return true;
@@ -87,6 +93,11 @@ int Log4Init(int config) {
 }
 
 int Log4Write(const char* category, int priority, const char* line) {
+    if (line == nullptr) {  // a flush request
+        std::lock_guard<std::mutex> lock(fake::state().mutex);
+        ++fake::state().flushes;
+        return 0;
+    }
     fake::LogLine entry;
     entry.priority = priority;
     entry.category = category != nullptr ? category : "";

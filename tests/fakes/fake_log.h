@@ -23,6 +23,8 @@ class FakeLog {
     static void clear();
     static int initCalls();
     static int lastInitArgument();
+    /// Flush requests (a null line).
+    static int flushes();
     /// Whether a message equal to text was written (at the priority, if not 0).
     static bool has(const std::string& text, int priority = 0);
     /// Waits until a message equal to text was written.

@@ -69,7 +69,9 @@ TEST(Lifecycle, NullCallbackRefusedButLoggerCreated) {
 TEST(Lifecycle, ExitStates) {
     EXPECT_EQ(SDK_Exit(), SDK_ERR_NOT_INITIALISED);
     ASSERT_EQ(fake::initSdk(), SDK_OK);
+    EXPECT_EQ(FakeLog::flushes(), 0);
     EXPECT_EQ(SDK_Exit(), SDK_OK);
+    EXPECT_EQ(FakeLog::flushes(), 1);
     EXPECT_EQ(SDK_Exit(), SDK_ERR_NOT_INITIALISED);
     EXPECT_EQ(callNames().back(), "ziRU_Exit");
 }
