@@ -111,6 +111,8 @@ CommandOutcome DeviceState::applyCommand(const ZIRU_HEAD_Para& head, const std::
         case cmd::kWriteParams:
             if (doc.is_object()) {
                 const auto changes = diffDocuments(document, doc);
+                out.fields["before"] = document;
+                out.fields["after"] = doc;
                 document = doc;
                 out.summary =
                     "parameter document written, " + std::to_string(changes.size()) + " change(s)";

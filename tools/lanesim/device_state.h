@@ -21,6 +21,7 @@ struct CommandOutcome {
     std::string body;      // answer body (the status is OK unless a fault says otherwise)
     std::string summary;   // one-line description for the event log
     bool restart = false;  // drop the link and log in again after a pause
+    nlohmann::json fields = nlohmann::json::object();  // extra members of the JSON event line
 };
 
 /// A change between two parameter documents: path, old and new value.

@@ -91,17 +91,18 @@ void SimDevice::connect() {
     if (!ec) link->socket.set_option(tcp::socket::reuse_address(true), ec);
     if (!ec) link->socket.bind(tcp::endpoint(asio::ip::make_address(identity_.ip, ec), 0), ec);
     auto failed = [this](const std::string& why) {
-        int failures = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            failures = ++counters_.connect_failures;
+            ++counters_.connect_failures;
         }
         backoff_ms_ = backoff_ms_ == 0 ? settings_.reconnect_min_ms
                                        : std::min(settings_.reconnect_max_ms, backoff_ms_ * 2);
         // One line per streak of failures keeps thousands of waiting devices readable.
-        if (failures == 1 || backoff_ms_ < settings_.reconnect_max_ms) {
-            event("connect-failed", why + ", retrying in " + std::to_string(backoff_ms_) + " ms");
+        if (!failing_) {
+            event("connect-failed", why + "; retrying with back-off up to " +
+                                        std::to_string(settings_.reconnect_max_ms) + " ms");
         }
+        failing_ = true;
         scheduleConnect(backoff_ms_);
     };
     if (ec) {
@@ -125,6 +126,7 @@ void SimDevice::onConnected(const std::shared_ptr<Link>& link) {
     link->socket.set_option(tcp::no_delay(true), ec);
     link->up = true;
     backoff_ms_ = 0;
+    failing_ = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         counters_.connected = true;
@@ -206,7 +208,8 @@ void SimDevice::onCommand(const std::shared_ptr<Link>& link, const ZIRU_HEAD_Par
         out = state_.applyCommand(head, body);
         ++counters_.commands_answered;
     }
-    nlohmann::json fields = where;
+    nlohmann::json fields = out.fields;
+    fields.update(where);
     fields["body"] = body;
     event("command", name + ": " + out.summary, fields);
     const uint16_t status = f.kind == Fault::Kind::kStatus ? f.status : kStatusOk;

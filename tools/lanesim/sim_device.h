@@ -152,6 +152,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
     asio::steady_timer status_timer_;
     std::unique_ptr<asio::ip::udp::socket> udp_;
     int backoff_ms_ = 0;
+    bool failing_ = false;  // the last connect attempt failed
     bool stopped_ = false;
     bool first_contact_done_ = false;
     uint32_t next_session_ = 1;

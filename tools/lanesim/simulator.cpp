@@ -22,6 +22,12 @@ int intArg(const Fields& args, const char* key, int fallback) {
     return it == args.end() ? fallback : std::atoi(it->second.c_str());
 }
 
+// The file name of a scenario path, for event lines.
+std::string scenarioLabel(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 Fields without(Fields args, const char* key) {
     args.erase(key);
     return args;
@@ -359,7 +365,7 @@ bool Simulator::runScenario(const Scenario& scenario, std::string& error) {
     for (std::size_t i = 0; i < per_lane.size(); ++i) {
         if (per_lane[i].empty()) continue;
         auto program = std::make_shared<LaneProgram>(*this, devices_[i], std::move(per_lane[i]),
-                                                     scenario.name);
+                                                     scenarioLabel(scenario.name));
         ++scenarios_running_;
         programs_.push_back(program);
         program->start();
