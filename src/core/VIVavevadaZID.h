@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_frame.h"
 #include "core/log_base_impl.h"
 #include "discovery/devs_type.h"
 #include "link/msg_issue.h"
@@ -118,6 +119,12 @@ class SDKManager {
                                     int port);
 
     // ---- device commands (commands/) ----
+    /// The frame every device command follows: admission, the command's own
+    /// check, header with a fresh session id, body, exchange on the command
+    /// port, result and exception logging. The answer text goes to answer.
+    int SendDeviceCommand(const DeviceCommand& command, const char* device_id,
+                          const CommandBody& body, std::string& answer, int timeout,
+                          const CommandCheck& check = nullptr);
     int setRemainCarportInfo(const char* device_id, int count, int timeout);
     int SendAuthResult(const char* device_id, const char* json, int timeout);
     int RemoteOperateGateOpen(const char* device_id, int timeout);
