@@ -3,8 +3,7 @@
 #include "messages/device_id.h"
 
 ZIRU_HEAD_Para makeDeviceCommandHead(uint16_t cmd, uint8_t msg_class, uint8_t msg_type,
-                                     uint8_t dev_type, const char* device_id,
-                                     uint32_t session_id) {
+                                     uint8_t dev_type, const char* device_id, uint32_t session_id) {
     ZIRU_HEAD_Para head{};
     head.flag = 0x8000;
     head.msg_class = msg_class;

@@ -64,7 +64,12 @@ static int exchange(std::mutex& msg_mutex,
         }
         return taken;
     };
-    send_ret = send();
+    try {
+        send_ret = send();
+    } catch (...) {
+        take();  // the entry points at this call's semaphore: never leave it behind
+        throw;
+    }
     if (send_ret != ZIRU_TRUE) {
         take();
         return SDK_ERR_SEND_FAILED;

@@ -245,3 +245,11 @@ TEST_F(ExchangeBySocketId, BodyTooLongForTheEndpointIsNotSent) {
         "SDKSendCommonBySocketId()->ziRU_SendBySocketId发送失败ret=0，cmd=1954", fake::kError));
     EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
 }
+
+TEST_F(Exchange, SendThatThrowsLeavesNoPendingEntry) {
+    FakeLink::instance().onSend([](const SentFrame&) -> void { throw std::runtime_error("boom"); });
+    std::string answer;
+    EXPECT_THROW(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 1),
+                 std::runtime_error);
+    EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
+}
