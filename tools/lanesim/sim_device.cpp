@@ -375,6 +375,7 @@ void SimDevice::sendOnLink(uint16_t code, const std::string& body) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++counters_.requests_sent;
+        if (code == req::kAuth) state_.pending_auth = body;  // until the application's 2176
     }
     event("sent", codeName(code) + " " + clip(body),
           {{"cmd", code}, {"session", session}, {"body", body}});
@@ -394,7 +395,6 @@ void SimDevice::sendBuilt(uint16_t code, std::function<std::string(DeviceState&,
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
             body = build(self->state_, ++self->sequence_);
-            if (code == req::kAuth) self->state_.pending_auth = body;
         }
         self->sendOnLink(code, body);
     });
@@ -406,6 +406,11 @@ void SimDevice::dropLink(int pause_ms) {
             self->closeLink(self->link_, pause_ms, "dropped by the simulation");
         }
     });
+}
+
+void SimDevice::setClockOffset(long long seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.clock_offset_s = seconds;
 }
 
 void SimDevice::setFault(const Fault& fault) {

@@ -83,6 +83,8 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
     void sendBuilt(uint16_t code, std::function<std::string(DeviceState&, int sequence)> build);
     /// Drops the link now and reconnects (logging in) after pause_ms.
     void dropLink(int pause_ms);
+    /// Sets how far the device's clock runs ahead of the host (seconds).
+    void setClockOffset(long long seconds);
     /// Replaces the device's fault.
     void setFault(const Fault& fault);
 

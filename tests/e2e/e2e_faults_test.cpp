@@ -1,0 +1,94 @@
+// Misbehaving devices: the SDK's result codes, its time-outs and its close
+// notifications over real sockets.
+#include "e2e_fixture.h"
+#include "lanesim/protocol.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using lanesim::DeviceCounters;
+using lanesim::DeviceState;
+using lanesim::Fault;
+
+class Faults : public LaneTest {
+  protected:
+    void withFault(Slot slot, Fault f) {
+        start(slot, 1, [f](lanesim::SimConfig& c) { c.faults.push_back({{}, f}); });
+    }
+    static Fault fault(Fault::Kind kind, uint16_t cmd = lanesim::cmd::kGate) {
+        Fault f;
+        f.kind = kind;
+        f.cmd = cmd;
+        f.times = 1;
+        return f;
+    }
+};
+
+TEST_F(Faults, NoAnswerGivesTimeoutAfterTheTimeOut) {
+    withFault(kSlotNoAnswer, fault(Fault::Kind::kNoAnswer));
+    const auto t0 = Clock::now();
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 1), SDK_ERR_TIMEOUT);
+    const auto waited = Clock::now() - t0;
+    EXPECT_GE(waited, 900ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_FALSE(snap(0).state.barrier_open);  // the command was swallowed
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
+}
+
+TEST_F(Faults, AnotherStatusGivesDeviceStatus) {
+    Fault f = fault(Fault::Kind::kStatus, 0);
+    f.status = 0x4552;
+    withFault(kSlotOtherStatus, f);
+    char* buffer = reinterpret_cast<char*>(1);
+    int length = 9;
+    EXPECT_EQ(CapturePhoto(id(0).c_str(), &buffer, &length, 5), SDK_ERR_DEVICE_STATUS);
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
+}
+
+TEST_F(Faults, AnswerAfterTheTimeOutIsDroppedAndTheNextCommandWorks) {
+    Fault f = fault(Fault::Kind::kLate);
+    f.delay_ms = 2000;
+    withFault(kSlotLateAnswer, f);
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 1), SDK_ERR_TIMEOUT);
+    // The late answer arrives while the next command waits; it must not complete it.
+    EXPECT_EQ(RemoteOperateGateClose(id(0).c_str(), 5), SDK_OK);
+    EXPECT_FALSE(snap(0).state.barrier_open);
+}
+
+TEST_F(Faults, LinkDroppedDuringACommandGivesTimeoutAndACloseNotification) {
+    Fault f = fault(Fault::Kind::kDisconnect);
+    f.point = Fault::Point::kBeforeAnswer;
+    withFault(kSlotDropDuringCommand, f);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 2), SDK_ERR_TIMEOUT);
+    EXPECT_LT(Clock::now() - t0, 6s);
+    ASSERT_TRUE(Recorder::get().waitFor(
+        [](const std::vector<Call>& all) {
+            for (const auto& c : all) {
+                if (c.kind == "connection" && c.device == "127.0.0.2" && c.status == 0) return true;
+            }
+            return false;
+        },
+        5s));
+    // The device comes back by itself and logs in; commands work again.
+    ASSERT_TRUE(waitDevice(0, [](const DeviceState&, const DeviceCounters& c) {
+        return c.registered && c.registrations_acked == 2;
+    }));
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
+}
+
+TEST_F(Faults, GarbageBytesCloseTheLinkWithoutHarmAndTheDeviceReturns) {
+    withFault(kSlotGarbage, fault(Fault::Kind::kGarbage));
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 1), SDK_ERR_TIMEOUT);
+    ASSERT_TRUE(waitDevice(0, [](const DeviceState&, const DeviceCounters& c) {
+        return c.disconnects >= 1 && c.registered && c.registrations_acked == 2;
+    }));
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,84 @@
+// The lane console as an integrator runs it: a child process that reads a
+// session from standard input, against simulated devices in this process.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+// Runs lanectl with the given input and returns what it printed.
+std::string runLanectl(const std::string& args, const std::string& input) {
+    char path[] = "/tmp/lanectl-input-XXXXXX";
+    const int fd = ::mkstemp(path);
+    EXPECT_GE(fd, 0);
+    ::write(fd, input.data(), input.size());
+    ::close(fd);
+    const std::string command = std::string(LANECTL_PATH) + " " + args + " < " + path + " 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    ::unlink(path);
+    return out;
+}
+
+TEST(Lanectl, HelpListsACommandForEveryExportedFunction) {
+    std::ifstream header(SDK_HEADER_PATH);
+    std::stringstream text;
+    text << header.rdbuf();
+    const std::string h = text.str();
+    const std::regex exported(R"(SDK_API\s+(?:const\s+)?[a-z]+\s*\**\s*([A-Za-z_]+)\s*\()");
+    const std::string help = runLanectl("", "help\n");
+    int functions = 0;
+    for (std::sregex_iterator it(h.begin(), h.end(), exported), end; it != end; ++it) {
+        ++functions;
+        EXPECT_NE(help.find("[" + (*it)[1].str() + "]"), std::string::npos) << (*it)[1];
+    }
+    EXPECT_GE(functions, 27);
+    EXPECT_NE(help.find("SDK_ERR_UNKNOWN_DEVICE"), std::string::npos);
+}
+
+class LanectlSession : public LaneTest {};
+
+TEST_F(LanectlSession, ScriptedSessionCommandsADeviceAndPrintsCallbacks) {
+    lanesim::SimConfig config;
+    const uint16_t offset = offsetFor(kSlotLanectl);
+    // The console is the SDK here; the devices wait for it with their back-off.
+    std::ostringstream events;
+    lanesim::EventLog log(&events, false);
+    config.port_offset = offset;
+    config.udp_port = 0;
+    config.link.reconnect_min_ms = 50;
+    config.link.reconnect_max_ms = 200;
+    lanesim::Simulator sim(config, log);
+    std::string error;
+    ASSERT_TRUE(sim.start(error)) << error;
+    const std::string out = runLanectl(
+        "--json --fail-on-error --port-offset " + std::to_string(offset) +
+            " --udp-target 127.0.0.1:" + std::to_string(sim.udpPort()),
+        "found on\nnotify on\ninit\nwait discovery count=1 timeout=10000\nopen 1001\nclose "
+        "4242\nsearch\nwait found timeout=5000\nsummary\n");
+    sim.stop();
+    EXPECT_NE(out.find(R"("callback":"discovery")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("callback":"connection","device":"127.0.0.2")"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"("command":"RemoteOperateGateOpen","name":"SDK_OK","result":0)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"("name":"SDK_ERR_UNKNOWN_DEVICE","result":18)"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("callback":"found")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("devicesSeen":["1001"])"), std::string::npos) << out;
+    EXPECT_EQ(sim.device(0).snapshot().state.gate_opened, 1);
+    if (HasFailure()) std::cerr << "---- simulator events ----\n" << events.str();
+}
+
+}  // namespace
+}  // namespace e2e
