@@ -36,23 +36,12 @@ const params::WriterProfile kLaneTypeWriter{
 }  // namespace
 
 int SDKManager::SetIOType(const char* device_id, int io_type, int timeout) {
-    const LogBaseImpl* log = logger_.load();
-    try {
-        if (io_type < 0 || io_type > 2) {
-            io_type = 1;
-            SDK_LOG_INFO("[%s:%d:%s]出入口类型不在0~2范围内，置默认值1");
-        }
-        const int first = params::setterFirstRead(*this, device_id);
-        if (first != SDK_OK) return first;
-        std::string ip;
-        const int admitted = RunJudgement(device_id, ip);
-        if (admitted != SDK_OK) return admitted;
-        params::WriterArgs args;
-        args.io_type = io_type;
-        const params::FrameContext frame{*this, dev_type_, log};
-        return params::runWriterFrame(frame, kLaneTypeWriter, args, device_id, ip, timeout);
-    } catch (...) {
-        params::logWriterException(log, kLaneTypeWriter, "");
-        return SDK_ERR_EXCEPTION;
+    if (io_type < 0 || io_type > 2) {
+        io_type = 1;
+        SDK_LOG_INFO("[%s:%d:%s]出入口类型不在0~2范围内，置默认值1");
     }
+    params::WriterArgs args;
+    args.io_type = io_type;
+    return params::runSetter({*this, dev_type_, logger_.load()}, kLaneTypeWriter, args, device_id,
+                             timeout);
 }

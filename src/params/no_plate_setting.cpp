@@ -43,24 +43,15 @@ const params::WriterProfile kNoPlateWriter{
 
 int SDKManager::SetNoPlateUrl(const char* device_id, const char* url, int mode, int scan_time,
                               int timeout) {
-    const LogBaseImpl* log = logger_.load();
-    try {
-        std::string ip;
-        int admitted = RunJudgement(device_id, ip);
-        if (admitted != SDK_OK) return admitted;
-        if (url == nullptr) return SDK_ERR_INVALID_ARGUMENT;
-        const int first = params::setterFirstRead(*this, device_id);
-        if (first != SDK_OK) return first;
-        admitted = RunJudgement(device_id, ip);
-        if (admitted != SDK_OK) return admitted;
-        params::WriterArgs args;
-        args.url = url;
-        args.no_plate_mode = mode;
-        args.scan_time = scan_time;
-        const params::FrameContext frame{*this, dev_type_, log};
-        return params::runWriterFrame(frame, kNoPlateWriter, args, device_id, ip, timeout);
-    } catch (...) {
-        params::logWriterException(log, kNoPlateWriter, "");
-        return SDK_ERR_EXCEPTION;
-    }
+    // Admission comes before the argument check, and both before the first read.
+    std::string ip;
+    const int admitted = RunJudgement(device_id, ip);
+    if (admitted != SDK_OK) return admitted;
+    if (url == nullptr) return SDK_ERR_INVALID_ARGUMENT;
+    params::WriterArgs args;
+    args.url = url;
+    args.no_plate_mode = mode;
+    args.scan_time = scan_time;
+    return params::runSetter({*this, dev_type_, logger_.load()}, kNoPlateWriter, args, device_id,
+                             timeout);
 }

@@ -17,4 +17,19 @@ int setterFirstRead(SDKManager& sdk, const char* device_id) {
     return SDK_OK;
 }
 
+int runSetter(const FrameContext& frame, const WriterProfile& profile, const WriterArgs& args,
+              const char* device_id, int timeout) {
+    try {
+        const int first = setterFirstRead(frame.sdk, device_id);
+        if (first != SDK_OK) return first;
+        std::string ip;
+        const int admitted = frame.sdk.RunJudgement(device_id, ip);
+        if (admitted != SDK_OK) return admitted;
+        return runWriterFrame(frame, profile, args, device_id, ip, timeout);
+    } catch (...) {
+        logWriterException(frame.log, profile, "");
+        return SDK_ERR_EXCEPTION;
+    }
+}
+
 }  // namespace params

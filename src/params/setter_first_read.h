@@ -1,6 +1,8 @@
-// The first read of the volume, lane type and no-plate setters.
+// The first read and the shared course of the volume, lane type and no-plate setters.
 #ifndef VIVAVEVADAZID_PARAMS_SETTER_FIRST_READ_H
 #define VIVAVEVADAZID_PARAMS_SETTER_FIRST_READ_H
+
+#include "params/writer_frame.h"
 
 class SDKManager;
 
@@ -12,6 +14,12 @@ namespace params {
 /// 43 when it is not JSON. The answer itself is not used: the frame reads
 /// afresh.
 int setterFirstRead(SDKManager& sdk, const char* device_id);
+
+/// The steps every setter shares after its value check: the first read, the
+/// admission of the frame, then the frame itself. An exception ends the call
+/// with the setter's exception message and 15.
+int runSetter(const FrameContext& frame, const WriterProfile& profile, const WriterArgs& args,
+              const char* device_id, int timeout);
 
 }  // namespace params
 

@@ -42,23 +42,12 @@ const params::WriterProfile kVolumeWriter{
 }  // namespace
 
 int SDKManager::SetDeviceVolume(const char* device_id, int volume, int timeout) {
-    const LogBaseImpl* log = logger_.load();
-    try {
-        if (volume < 1 || volume > 9) {
-            volume = 5;
-            SDK_LOG_INFO("[%s:%d:%s]设置音量不在1~9范围内，置默认值5");
-        }
-        const int first = params::setterFirstRead(*this, device_id);
-        if (first != SDK_OK) return first;
-        std::string ip;
-        const int admitted = RunJudgement(device_id, ip);
-        if (admitted != SDK_OK) return admitted;
-        params::WriterArgs args;
-        args.volume = volume;
-        const params::FrameContext frame{*this, dev_type_, log};
-        return params::runWriterFrame(frame, kVolumeWriter, args, device_id, ip, timeout);
-    } catch (...) {
-        params::logWriterException(log, kVolumeWriter, "");
-        return SDK_ERR_EXCEPTION;
+    if (volume < 1 || volume > 9) {
+        volume = 5;
+        SDK_LOG_INFO("[%s:%d:%s]设置音量不在1~9范围内，置默认值5");
     }
+    params::WriterArgs args;
+    args.volume = volume;
+    return params::runSetter({*this, dev_type_, logger_.load()}, kVolumeWriter, args, device_id,
+                             timeout);
 }
