@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
 
 namespace linktest {
 
@@ -138,22 +141,25 @@ void recordNotice(int type, int status, uint16_t socket_id, const char* ip, int 
 
 uint16_t freeOffset(std::initializer_list<uint16_t> tcp_ports,
                     std::initializer_list<uint16_t> udp_ports) {
-    const uint16_t anchor = *tcp_ports.begin();
+    // Offsets keep every port below the ephemeral range (32768 and up), where
+    // connecting sockets of any process could hold them. They are multiples
+    // of 16, so that no port of one test is a different port of another
+    // test running at the same time at another offset.
+    constexpr unsigned kLowestSlot = 1024 / 16;
+    constexpr unsigned kHighestSlot = 13712 / 16;  // 19027 + offset stays below 32768
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::string last_error;
     for (int attempt = 0; attempt < 200; ++attempt) {
-        int probe = -1;
-        const uint16_t ephemeral = tryBind(SOCK_STREAM, 0, probe);
-        ::close(probe);
-        if (ephemeral <= anchor) continue;
-        const unsigned offset = ephemeral - anchor;
+        const unsigned offset =
+            16 * std::uniform_int_distribution<unsigned>(kLowestSlot, kHighestSlot)(pick);
         std::vector<int> held;
         bool ok = true;
         auto hold = [&](int type, uint16_t nominal) {
-            if (nominal + offset > 65535u) {
-                ok = false;
-                return;
-            }
+            if (!ok) return;
             int fd = -1;
-            ok = ok && tryBind(type, static_cast<uint16_t>(nominal + offset), fd) != 0;
+            const uint16_t port = static_cast<uint16_t>(nominal + offset);
+            ok = tryBind(type, port, fd) != 0;
+            if (!ok) last_error = "port " + std::to_string(port) + ": " + std::strerror(errno);
             held.push_back(fd);
         };
         for (uint16_t p : tcp_ports) hold(SOCK_STREAM, p);
@@ -163,7 +169,7 @@ uint16_t freeOffset(std::initializer_list<uint16_t> tcp_ports,
         }
         if (ok) return static_cast<uint16_t>(offset);
     }
-    ADD_FAILURE() << "no free port offset found";
+    ADD_FAILURE() << "no free port offset found; last: " << last_error;
     return 0;
 }
 
@@ -299,11 +305,8 @@ std::optional<std::pair<std::vector<uint8_t>, uint16_t>> UdpPeer::receive(
 
 void LinkTest::SetUp() {
     Recorder::get().reset();
-    offset_ = freeOffset({kDevicePort, kOtherPort, kToolPort}, {kUdpPort});
     setEnv("ZIRU_BIND_ADDRESS", "127.0.0.1");
-    setEnv("ZIRU_PORT_OFFSET", std::to_string(offset_));
-    // Never the broadcast address: tests stay on loopback.
-    setEnv("ZIRU_UDP_TARGET", "127.0.0.1:" + std::to_string(realPort(kUdpPort)));
+    ::unsetenv("ZIRU_UDP_TARGET");
     ::unsetenv("ZIRU_MAX_BODY");
     ::unsetenv("ZIRU_MAX_PENDING");
 }
@@ -319,10 +322,28 @@ void LinkTest::setEnv(const char* name, const std::string& value) {
 
 void LinkTest::startLibrary() {
     ASSERT_EQ(ziRU_RegisterConnectionNotify(recordNotice), ZIRU_TRUE);
-    ASSERT_EQ(ziRU_Init(0, 16, 32, 0, nullptr, nullptr, nullptr, nullptr), ZIRU_TRUE);
-    ASSERT_EQ(ziRU_StartTCPServer(&server_id_, recordFrame, 0, kDevicePort), ZIRU_TRUE);
-    ASSERT_NE(server_id_, 0);
-    started_ = true;
+    const bool own_udp_target = std::getenv("ZIRU_UDP_TARGET") != nullptr;
+    // Another process may take a port between the check and the library's
+    // bind: then the library starts again on another offset.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        offset_ = freeOffset({kDevicePort, kOtherPort, kToolPort}, {kUdpPort});
+        setEnv("ZIRU_PORT_OFFSET", std::to_string(offset_));
+        // Never the broadcast address: tests stay on loopback.
+        if (!own_udp_target) {
+            setEnv("ZIRU_UDP_TARGET", "127.0.0.1:" + std::to_string(realPort(kUdpPort)));
+        }
+        ASSERT_EQ(ziRU_Init(0, 16, 32, 0, nullptr, nullptr, nullptr, nullptr), ZIRU_TRUE);
+        ::testing::internal::CaptureStderr();
+        const ZIRU_BOOL listening = ziRU_StartTCPServer(&server_id_, recordFrame, 0, kDevicePort);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        if (listening == ZIRU_TRUE) {
+            ASSERT_NE(server_id_, 0);
+            return;
+        }
+        ASSERT_EQ(ziRU_Exit(), ZIRU_TRUE);
+        std::fprintf(stderr, "retrying on another offset: %s", log.c_str());
+    }
+    FAIL() << "the library found no free port";
 }
 
 std::unique_ptr<Peer> LinkTest::connectDevice(const char* local_ip) {

@@ -83,7 +83,8 @@ void recordFrame(uint16_t socket_id, uint16_t second, ZIRU_HEAD_Para head, uint3
                  uint8_t* body, char* ip, char* port);
 void recordNotice(int type, int status, uint16_t socket_id, const char* ip, int port);
 
-/// Finds an offset at which every listed nominal port is free on 127.0.0.1.
+/// Finds an offset, below the ephemeral port range, at which every listed
+/// nominal port is free on 127.0.0.1.
 uint16_t freeOffset(std::initializer_list<uint16_t> tcp_ports,
                     std::initializer_list<uint16_t> udp_ports = {});
 
@@ -151,7 +152,9 @@ class LinkTest : public ::testing::Test {
 
     /// Environment for the next ziRU_Init; call before startLibrary.
     void setEnv(const char* name, const std::string& value);
-    /// Starts the library and the TCP listener on kDevicePort.
+    /// Picks a port offset of this test, starts the library and the TCP
+    /// listener on kDevicePort. Unless the test set ZIRU_UDP_TARGET, the UDP
+    /// client's destination is the library's own UDP server.
     void startLibrary();
     uint16_t realPort(uint16_t nominal) const { return static_cast<uint16_t>(nominal + offset_); }
     /// Connects a peer to the device port and waits until the library reports it.
@@ -159,7 +162,6 @@ class LinkTest : public ::testing::Test {
 
     uint16_t offset_ = 0;
     uint16_t server_id_ = 0;
-    bool started_ = false;
 };
 
 }  // namespace linktest

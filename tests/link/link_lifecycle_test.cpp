@@ -59,6 +59,8 @@ TEST_F(LifecycleTest, RepeatedStartsKeepWhatRuns) {
 TEST_F(LifecycleTest, BusyPortMakesStartFail) {
     startLibrary();
     const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;  // as the library does, so that a closing link of an earlier test is no bar
+    ::setsockopt(busy, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(realPort(kOtherPort));

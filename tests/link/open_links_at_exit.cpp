@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "frame/frame_codec.h"
@@ -29,28 +30,32 @@ int connectTo(uint16_t port) {
 }  // namespace
 
 int main() {
-    // Any free port will do: listen on an ephemeral port taken as the offset of nominal 0.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-    const uint16_t port = ntohs(a.sin_port);
-    ::close(probe);
-
     ::setenv("ZIRU_BIND_ADDRESS", "127.0.0.1", 1);
-    ::setenv("ZIRU_PORT_OFFSET", std::to_string(port).c_str(), 1);
     ziRU_RegisterConnectionNotify(ignoreNotice);
+    // Listen on nominal port 0 at an offset below the ephemeral range; another
+    // process may hold a port, so a few are tried.
+    std::mt19937 pick(std::random_device{}());
+    uint16_t port = 0;
     uint16_t id = 0;
-    if (ziRU_Init(0, 16, 32, 0, nullptr, nullptr, nullptr, nullptr) != ZIRU_TRUE ||
-        ziRU_StartTCPServer(&id, ignoreFrame, 0, 0) != ZIRU_TRUE) {
+    for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+        const uint16_t candidate = std::uniform_int_distribution<uint16_t>(20000, 32000)(pick);
+        ::setenv("ZIRU_PORT_OFFSET", std::to_string(candidate).c_str(), 1);
+        if (ziRU_Init(0, 16, 32, 0, nullptr, nullptr, nullptr, nullptr) != ZIRU_TRUE) return 1;
+        if (ziRU_StartTCPServer(&id, ignoreFrame, 0, 0) == ZIRU_TRUE) {
+            port = candidate;
+        } else {
+            ziRU_Exit();
+        }
+    }
+    if (port == 0) {
         std::fprintf(stderr, "cannot start the library\n");
         return 1;
     }
     const int fd = connectTo(port);
-    if (fd < 0) return 1;
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot connect\n");
+        return 1;
+    }
     const auto frame = ziru::frame::encodeFrame(ZIRU_HEAD_Para{}, std::string("{}"));
     for (int i = 0; i < 100; ++i) ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
     const std::string big(1 << 20, 'b');

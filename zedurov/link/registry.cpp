@@ -1,8 +1,6 @@
 // The tables of open endpoints.
 #include "link/registry.h"
 
-#include <algorithm>
-
 #include "link/tcp_link.h"
 
 namespace ziru::link {
@@ -60,8 +58,9 @@ bool Registry::addLink(const std::shared_ptr<TcpLink>& link) {
     const uint16_t id = allocateIdLocked();
     if (id == 0) return false;
     link->setId(id);
+    link->setAcceptOrder(++accepted_);
     by_id_.emplace(id, link);
-    by_peer_[{link->peer(), link->listenPort()}].push_back(link);
+    by_peer_[{link->peer(), link->listenPort()}].emplace(link->acceptOrder(), link);
     return true;
 }
 
@@ -69,18 +68,15 @@ void Registry::unindexLink(const TcpLink& link) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = by_peer_.find({link.peer(), link.listenPort()});
     if (it == by_peer_.end()) return;
-    auto& links = it->second;
-    links.erase(std::remove_if(links.begin(), links.end(),
-                               [&](const std::shared_ptr<TcpLink>& l) { return l.get() == &link; }),
-                links.end());
-    if (links.empty()) by_peer_.erase(it);
+    it->second.erase(link.acceptOrder());
+    if (it->second.empty()) by_peer_.erase(it);
 }
 
 std::shared_ptr<TcpLink> Registry::findLink(const asio::ip::address& ip, uint16_t port) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return nullptr;
     const auto it = by_peer_.find({ip, port});
-    return it == by_peer_.end() ? nullptr : it->second.back();
+    return it == by_peer_.end() ? nullptr : it->second.rbegin()->second;
 }
 
 std::shared_ptr<Endpoint> Registry::findById(uint16_t id) const {

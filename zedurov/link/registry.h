@@ -60,9 +60,11 @@ class Registry {
     mutable std::mutex mutex_;
     bool open_ = false;
     uint16_t next_id_ = 1;
+    uint64_t accepted_ = 0;  // accept order of the links
     std::unordered_map<uint16_t, std::shared_ptr<Endpoint>> by_id_;
     std::map<std::pair<PortKind, uint16_t>, std::shared_ptr<Endpoint>> by_port_;
-    std::map<PeerKey, std::vector<std::shared_ptr<TcpLink>>> by_peer_;
+    // Per peer and listening port, the open links by accept order.
+    std::map<PeerKey, std::map<uint64_t, std::shared_ptr<TcpLink>>> by_peer_;
 };
 
 }  // namespace ziru::link

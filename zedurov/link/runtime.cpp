@@ -26,22 +26,34 @@ Runtime& Runtime::instance() {
     return *runtime;
 }
 
+Runtime::Runtime() {
+    const unsigned n = threadCount();
+    for (unsigned i = 0; i < n; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
+}
+
+asio::io_context& Runtime::nextContext() {
+    const unsigned i = next_context_.fetch_add(1, std::memory_order_relaxed);
+    return *contexts_[i % contexts_.size()];
+}
+
 bool Runtime::start() {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (state_ == State::kRunning) return true;
     if (state_ == State::kStopping) return false;
     settings_ = readSettings();
-    io_.restart();
-    work_.emplace(io_.get_executor());
     try {
-        const unsigned n = threadCount();
-        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { runThread(); });
-    } catch (const std::exception& e) {
-        report("cannot start an I/O thread: %s", e.what());
-        if (threads_.empty()) {
-            work_.reset();
-            return false;
+        for (const auto& io : contexts_) {
+            io->restart();
+            work_.push_back(asio::make_work_guard(*io));
+            threads_.emplace_back([this, ctx = io.get()] { runThread(*ctx); });
         }
+    } catch (const std::exception& e) {
+        // Without every thread some endpoints would never be served.
+        report("cannot start an I/O thread: %s", e.what());
+        work_.clear();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+        return false;
     }
     registry_.open();
     state_ = State::kRunning;
@@ -59,7 +71,7 @@ int Runtime::stop() {
         state_ = State::kStopping;
         endpoints = registry_.closeAll();
         threads.swap(threads_);
-        work_.reset();  // the threads end once every endpoint has closed
+        work_.clear();  // the threads end once every endpoint has closed
     }
     for (const auto& ep : endpoints) ep->close();
     endpoints.clear();
@@ -89,11 +101,11 @@ bool Runtime::onLibraryThread() {
     return t_library_thread;
 }
 
-void Runtime::runThread() {
+void Runtime::runThread(asio::io_context& io) {
     t_library_thread = true;
     for (;;) {
         try {
-            io_.run();
+            io.run();
             return;
         } catch (const std::exception& e) {
             report("unexpected exception on an I/O thread: %s", e.what());

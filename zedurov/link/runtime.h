@@ -1,4 +1,5 @@
-// The running library: its io_context, its threads, its settings and tables.
+// The running library: its I/O threads, each with an io_context of its own,
+// its settings and its tables.
 #ifndef ZEDUROV_LINK_RUNTIME_H
 #define ZEDUROV_LINK_RUNTIME_H
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,7 +36,8 @@ class Runtime {
     /// called from one of the library's threads or while another start or stop runs.
     int stop();
 
-    asio::io_context& io() { return io_; }
+    /// The context for a new endpoint; endpoints are spread over the threads in turn.
+    asio::io_context& nextContext();
     Registry& registry() { return registry_; }
     /// A copy of the settings of the current start.
     Settings settings() const;
@@ -49,16 +52,19 @@ class Runtime {
   private:
     enum class State { kStopped, kRunning, kStopping };
 
-    Runtime() = default;
-    void runThread();
+    Runtime();
+    void runThread(asio::io_context& io);
 
     mutable std::mutex state_mutex_;
     State state_ = State::kStopped;
     Settings settings_;
     std::vector<std::thread> threads_;
-    std::optional<WorkGuard> work_;
+    std::vector<WorkGuard> work_;
 
-    asio::io_context io_;
+    // One single-threaded context per I/O thread: a completion runs on the
+    // thread that saw it, with no hand-over between threads on the way.
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::atomic<unsigned> next_context_{0};
     Registry registry_;
     std::atomic<ZIRU_ConnNotifyFunc> notify_{nullptr};
 };

@@ -1,5 +1,6 @@
-// Socket types of the library: every socket runs its handlers on a strand of
-// its own, so the handlers of one endpoint never overlap.
+// Socket types of the library. Each I/O thread runs an io_context of its own,
+// and every endpoint lives on one of them, so the handlers of one endpoint
+// never overlap and need no strand.
 #ifndef ZEDUROV_LINK_SOCKET_TYPES_H
 #define ZEDUROV_LINK_SOCKET_TYPES_H
 
@@ -10,19 +11,18 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/strand.hpp>
 
 #include <chrono>
 #include <cstddef>
 
 namespace ziru::link {
 
-using Strand = asio::strand<asio::io_context::executor_type>;
-using LinkSocket = asio::basic_stream_socket<asio::ip::tcp, Strand>;
-using Acceptor = asio::basic_socket_acceptor<asio::ip::tcp, Strand>;
-using UdpSocket = asio::basic_datagram_socket<asio::ip::udp, Strand>;
+using Executor = asio::io_context::executor_type;
+using LinkSocket = asio::basic_stream_socket<asio::ip::tcp, Executor>;
+using Acceptor = asio::basic_socket_acceptor<asio::ip::tcp, Executor>;
+using UdpSocket = asio::basic_datagram_socket<asio::ip::udp, Executor>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock,
-                                         asio::wait_traits<std::chrono::steady_clock>, Strand>;
+                                         asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
 /// Room for the text of any IP address and its terminator.
 inline constexpr std::size_t kIpTextSize = 48;

@@ -317,7 +317,7 @@ void TcpLink::closeNow() {
         if (direct_) {
             // A sender is writing on the descriptor: it posts the close again
             // when done. Until then the I/O threads must not run out of work.
-            if (!close_guard_) close_guard_.emplace(runtime_.io().get_executor());
+            if (!close_guard_) close_guard_.emplace(socket_.get_executor());
             return;
         }
         dropped.swap(queue_);

@@ -21,8 +21,9 @@ namespace ziru::link {
 
 class TcpServer;
 
-/// A link accepted by a TcpServer. Its handlers run on the socket's strand, so
-/// the receive calls for one link never overlap and keep the stream's order.
+/// A link accepted by a TcpServer. Its handlers run on the one I/O thread of
+/// its context, so the receive calls for one link never overlap and keep the
+/// stream's order.
 ///
 /// Sending: a sender that finds no write in progress writes straight from its
 /// own thread without blocking; whatever that write leaves, and every frame
@@ -36,8 +37,11 @@ class TcpLink final : public Endpoint, public std::enable_shared_from_this<TcpLi
     const asio::ip::address& peer() const { return peer_; }
     /// The nominal listening port the link was accepted on.
     uint16_t listenPort() const { return listen_port_; }
+    /// Position in the order of accepts, given by the registry.
+    uint64_t acceptOrder() const { return accept_order_; }
+    void setAcceptOrder(uint64_t order) { accept_order_ = order; }
 
-    /// Reports the link as opened and starts reading (on the strand).
+    /// Reports the link as opened and starts reading (on the link's thread).
     void start();
 
     bool sendFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) override;
@@ -46,7 +50,7 @@ class TcpLink final : public Endpoint, public std::enable_shared_from_this<TcpLi
   private:
     using Buffer = std::vector<uint8_t>;
 
-    // Reading, on the strand.
+    // Reading, on the link's thread.
     void readSome();
     void onRead(const asio::error_code& ec, std::size_t n);
     void drainSocket();
@@ -62,7 +66,7 @@ class TcpLink final : public Endpoint, public std::enable_shared_from_this<TcpLi
     void startBatch();
     void onWritten(const asio::error_code& ec, std::size_t n);
 
-    // Closing, on the strand.
+    // Closing, on the link's thread.
     void closeNow();
     void postClose();
 
@@ -72,12 +76,13 @@ class TcpLink final : public Endpoint, public std::enable_shared_from_this<TcpLi
     const int fd_;
     const asio::ip::address peer_;
     const uint16_t listen_port_;
+    uint64_t accept_order_ = 0;
     char ip_text_[kIpTextSize];
     char port_text_[kPortTextSize];
     const uint32_t max_body_;
     const std::size_t max_pending_;
 
-    // Read side, strand only.
+    // Read side, the link's thread only.
     std::unique_ptr<uint8_t[]> read_buf_;
     frame::Decoder decoder_;
     bool closed_ = false;

@@ -25,22 +25,22 @@ constexpr unsigned kUserTimeoutMs = 90000;
 // Pause before accepting again when the process is out of descriptors.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
+// Links taken from the accept queue at once before waiting again.
+constexpr int kAcceptBurst = 64;
+
 bool setTcpOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
-bool configureLink(LinkSocket& s) {
-    asio::error_code ec;
-    s.set_option(asio::ip::tcp::no_delay(true), ec);
-    if (!ec) s.set_option(asio::socket_base::keep_alive(true), ec);
-    if (!ec) s.non_blocking(true, ec);  // the drain reads must never block
-    if (ec) return false;
-    const int fd = s.native_handle();
+// Options set on the listener are inherited by every link it accepts (Linux
+// copies them into the accepted socket), which saves six calls per link.
+void configureListener(int fd) {
+    setTcpOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    setTcpOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
     setTcpOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds);
     setTcpOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
     setTcpOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
     setTcpOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
-    return true;
 }
 
 bool outOfResources(const asio::error_code& ec) {
@@ -65,7 +65,9 @@ std::shared_ptr<TcpServer> TcpServer::open(Runtime& runtime, const Settings& set
     if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a.bind(local, ec);
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) a.non_blocking(true, ec);  // for the bursts of accepts
     if (ec) return nullptr;
+    configureListener(a.native_handle());
     return server;
 }
 
@@ -74,18 +76,18 @@ TcpServer::TcpServer(Runtime& runtime, const Settings& settings, uint16_t port, 
       settings_(settings),
       port_(port),
       recv_(recv),
-      strand_(asio::make_strand(runtime.io())),
-      acceptor_(strand_),
-      retry_timer_(strand_) {}
+      executor_(runtime.nextContext().get_executor()),
+      acceptor_(executor_),
+      retry_timer_(executor_) {}
 
 void TcpServer::start() {
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(executor_, [self = shared_from_this()] {
         if (!self->closed_) self->acceptNext();
     });
 }
 
 void TcpServer::close() {
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(executor_, [self = shared_from_this()] {
         if (self->closed_) return;
         self->closed_ = true;
         asio::error_code ignored;
@@ -96,8 +98,8 @@ void TcpServer::close() {
 }
 
 void TcpServer::acceptNext() {
-    // Each link gets a strand of its own, so links are served side by side.
-    incoming_.emplace(asio::make_strand(runtime_.io()));
+    // Links are spread over the I/O threads, so they are served side by side.
+    incoming_.emplace(runtime_.nextContext().get_executor());
     acceptor_.async_accept(
         *incoming_, incoming_peer_,
         [self = shared_from_this()](const asio::error_code& ec) { self->onAccept(ec); });
@@ -121,14 +123,26 @@ void TcpServer::onAccept(const asio::error_code& ec) {
     }
     LinkSocket socket = std::move(*incoming_);
     incoming_.reset();
-    adopt(std::move(socket));
+    adopt(std::move(socket), incoming_peer_);
+    // Whatever else waits in the queue is taken now; errors are left to the
+    // next asynchronous accept.
+    for (int i = 0; i < kAcceptBurst; ++i) {
+        LinkSocket next(runtime_.nextContext().get_executor());
+        asio::ip::tcp::endpoint peer;
+        asio::error_code burst_ec;
+        acceptor_.accept(next, peer, burst_ec);
+        if (burst_ec) break;
+        adopt(std::move(next), peer);
+    }
     acceptNext();
 }
 
-void TcpServer::adopt(LinkSocket socket) {
-    if (!configureLink(socket)) return;  // the peer is already gone
+void TcpServer::adopt(LinkSocket socket, const asio::ip::tcp::endpoint& peer) {
+    asio::error_code ec;
+    socket.non_blocking(true, ec);  // the drain reads must never block
+    if (ec) return;                 // the peer is already gone
     auto link = std::make_shared<TcpLink>(runtime_, shared_from_this(), std::move(socket),
-                                          plainAddress(incoming_peer_.address()), settings_);
+                                          plainAddress(peer.address()), settings_);
     // Refused when the library is stopping or out of socket ids: the link
     // closes unseen when its last reference goes.
     if (runtime_.registry().addLink(link)) link->start();

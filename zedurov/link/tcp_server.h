@@ -29,7 +29,7 @@ class TcpServer final : public Endpoint, public std::enable_shared_from_this<Tcp
     /// Replaces the receive function of this listener and of its open links.
     void setReceiveFunction(ZIRU_RecvFunc recv) { recv_.store(recv, std::memory_order_release); }
 
-    /// Starts accepting (on the listener's strand).
+    /// Starts accepting (on the listener's thread).
     void start();
 
     bool sendFrame(const ZIRU_HEAD_Para&, const uint8_t*, std::size_t) override { return false; }
@@ -38,13 +38,13 @@ class TcpServer final : public Endpoint, public std::enable_shared_from_this<Tcp
   private:
     void acceptNext();
     void onAccept(const asio::error_code& ec);
-    void adopt(LinkSocket socket);
+    void adopt(LinkSocket socket, const asio::ip::tcp::endpoint& peer);
 
     Runtime& runtime_;
     const Settings settings_;
     const uint16_t port_;
     std::atomic<ZIRU_RecvFunc> recv_;
-    Strand strand_;
+    const Executor executor_;
     Acceptor acceptor_;
     Timer retry_timer_;
     std::optional<LinkSocket> incoming_;

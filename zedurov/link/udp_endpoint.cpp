@@ -58,7 +58,7 @@ UdpEndpoint::UdpEndpoint(Runtime& runtime, const Settings& settings, Role role, 
       port_(port),
       max_body_(settings.max_body),
       recv_(recv),
-      socket_(asio::make_strand(runtime.io())),
+      socket_(runtime.nextContext().get_executor()),
       port_text_{},
       buf_(new uint8_t[kDatagramRoom + 1]) {
     std::snprintf(port_text_, sizeof port_text_, "%u", static_cast<unsigned>(port_));
@@ -79,7 +79,9 @@ void UdpEndpoint::receiveNext() {
 }
 
 void UdpEndpoint::onReceive(const asio::error_code& ec, std::size_t n) {
-    if (closed_ || ec == asio::error::operation_aborted) return;
+    if (closed_ || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+        return;
+    }
     if (!ec) {
         ZIRU_HEAD_Para head{};
         const uint8_t* body = nullptr;
@@ -161,7 +163,7 @@ void UdpEndpoint::closeNow() {
         closing_ = true;
         if (senders_ > 0) {
             close_waits_ = true;  // the last sender posts the close again
-            if (!close_guard_) close_guard_.emplace(runtime_.io().get_executor());
+            if (!close_guard_) close_guard_.emplace(socket_.get_executor());
             return;
         }
     }

@@ -35,7 +35,7 @@ class UdpEndpoint final : public Endpoint, public std::enable_shared_from_this<U
 
     void setReceiveFunction(ZIRU_RecvFunc recv) { recv_.store(recv, std::memory_order_release); }
 
-    /// Starts receiving (on the socket's strand).
+    /// Starts receiving (on the endpoint's thread).
     void start();
 
     /// One datagram to the destination (clients only); false for a body that
@@ -59,7 +59,7 @@ class UdpEndpoint final : public Endpoint, public std::enable_shared_from_this<U
     asio::ip::udp::endpoint destination_;
     char port_text_[kPortTextSize];
 
-    // Receive side, strand only.
+    // Receive side, the endpoint's thread only.
     std::unique_ptr<uint8_t[]> buf_;
     asio::ip::udp::endpoint sender_;
     bool closed_ = false;
