@@ -346,6 +346,11 @@ void LinkTest::startLibrary() {
     FAIL() << "the library found no free port";
 }
 
+uint16_t LinkTest::newestLinkId() {
+    const auto opened = Recorder::get().waitNotices(ZIRU_CONN_OPENED, 0, 0ms);
+    return opened.empty() ? 0 : opened.back().socket_id;
+}
+
 std::unique_ptr<Peer> LinkTest::connectDevice(const char* local_ip) {
     const std::size_t before = Recorder::get().waitNotices(ZIRU_CONN_OPENED, 0, 0ms).size();
     auto peer = std::make_unique<Peer>(realPort(kDevicePort), local_ip);

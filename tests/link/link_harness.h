@@ -159,6 +159,8 @@ class LinkTest : public ::testing::Test {
     uint16_t realPort(uint16_t nominal) const { return static_cast<uint16_t>(nominal + offset_); }
     /// Connects a peer to the device port and waits until the library reports it.
     std::unique_ptr<Peer> connectDevice(const char* local_ip = nullptr);
+    /// The socket id of the link reported opened last.
+    static uint16_t newestLinkId();
 
     uint16_t offset_ = 0;
     uint16_t server_id_ = 0;

@@ -41,7 +41,7 @@ TEST_F(ReceiveTest, DeliversEveryFrameWhateverTheSegmentation) {
         SCOPED_TRACE(c.name);
         Recorder::get().reset();
         auto peer = connectDevice();
-        const uint16_t link_id = Recorder::get().notices().back().socket_id;
+        const uint16_t link_id = newestLinkId();
         const auto stream = framesOf(c.frames);
         const std::size_t piece = c.piece == 0 ? stream.size() : c.piece;
         for (std::size_t off = 0; off < stream.size(); off += piece) {
@@ -97,7 +97,7 @@ TEST_F(ReceiveTest, ProtocolViolationClosesLinkWithoutReceiveCall) {
         SCOPED_TRACE(c.name);
         Recorder::get().reset();
         auto peer = connectDevice();
-        const uint16_t link_id = Recorder::get().notices().back().socket_id;
+        const uint16_t link_id = newestLinkId();
         auto bad = frame::encodeFrame(makeHead(2112, 1), std::string("{}"));
         bad[c.offset] = c.value;
         auto stream = bad;
@@ -135,7 +135,7 @@ TEST_F(ReceiveTest, PeerVanishingMidFrameClosesOnlyItsLink) {
     startLibrary();
     auto stayer = connectDevice();
     auto leaver = connectDevice();
-    const uint16_t leaver_id = Recorder::get().notices().back().socket_id;
+    const uint16_t leaver_id = newestLinkId();
     const auto stream = frame::encodeFrame(makeHead(2112, 1), std::string(1000, 'q'));
     ASSERT_TRUE(leaver->sendAll(stream.data(), 500));
     leaver->close();

@@ -78,7 +78,7 @@ TEST_F(SendTest, SendByIpAndPortPicksNewestLinkOfThatPeerAndPort) {
 TEST_F(SendTest, SendBySocketIdReachesLinkButNotListener) {
     startLibrary();
     auto peer = connectDevice();
-    const uint16_t link_id = Recorder::get().notices().back().socket_id;
+    const uint16_t link_id = newestLinkId();
     const ZIRU_HEAD_Para head = makeHead(1915, 9);
     const std::string body = "{}";
     const auto* b = reinterpret_cast<const uint8_t*>(body.data());
