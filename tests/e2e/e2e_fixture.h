@@ -50,6 +50,7 @@ enum Slot : int {
     kSlotSubDevPool,
     kSlotLanectl,
     kSlotClock,
+    kSlotToolPeers,
 };
 
 /// One callback the SDK made.

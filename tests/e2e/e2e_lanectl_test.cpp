@@ -1,9 +1,9 @@
 // The lane console as an integrator runs it: a child process that reads a
 // session from standard input, against simulated devices in this process.
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 
 #include "e2e_fixture.h"
@@ -35,12 +35,21 @@ TEST(Lanectl, HelpListsACommandForEveryExportedFunction) {
     std::stringstream text;
     text << header.rdbuf();
     const std::string h = text.str();
-    const std::regex exported(R"(SDK_API\s+(?:const\s+)?[a-z]+\s*\**\s*([A-Za-z_]+)\s*\()");
     const std::string help = runLanectl("", "help\n");
     int functions = 0;
-    for (std::sregex_iterator it(h.begin(), h.end(), exported), end; it != end; ++it) {
+    // Every "SDK_API <type> <name>(" of the header names one function.
+    for (std::size_t at = h.find("SDK_API "); at != std::string::npos;
+         at = h.find("SDK_API ", at + 1)) {
+        const std::size_t paren = h.find('(', at);
+        if (paren == std::string::npos) break;
+        std::size_t begin = paren;
+        while (begin > at &&
+               (std::isalnum(static_cast<unsigned char>(h[begin - 1])) || h[begin - 1] == '_'))
+            --begin;
+        const std::string name = h.substr(begin, paren - begin);
+        if (name.empty() || h.compare(at, 16, "SDK_API __attrib") == 0) continue;
         ++functions;
-        EXPECT_NE(help.find("[" + (*it)[1].str() + "]"), std::string::npos) << (*it)[1];
+        EXPECT_NE(help.find("[" + name + "]"), std::string::npos) << name;
     }
     EXPECT_GE(functions, 27);
     EXPECT_NE(help.find("SDK_ERR_UNKNOWN_DEVICE"), std::string::npos);

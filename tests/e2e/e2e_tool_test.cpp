@@ -88,5 +88,29 @@ TEST_F(Tool, MessageForAnUnknownDeviceGetsNoAnswer) {
     EXPECT_EQ(snap(0).state.photos, 1);
 }
 
+TEST_F(Tool, PeersOffTheAllowedListAreNotRelayed) {
+    start(kSlotToolPeers, 1);
+    EXPECT_EQ(SetToolAllowedPeers("127.0.0.9"), SDK_OK);
+    EXPECT_EQ(SetToolAllowedPeers("10.0.0.0/33"), SDK_ERR_INVALID_ARGUMENT);  // the list stays
+    // The tool on 127.0.0.1 is refused; a second one on 127.0.0.9 is relayed. The
+    // refused message goes first, so a relay of it would reach the device first.
+    connectTool();
+    send(lanesim::requestHeader(lanesim::cmd::kGate, 16, 1001, 1),
+         R"({"deviceId":1001,"from":1,"operateMode":1,"command":1})");
+    tcp::socket allowed(io_);
+    allowed.open(tcp::v4());
+    allowed.bind(tcp::endpoint(asio::ip::make_address("127.0.0.9"), 0));
+    allowed.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), realPort(5678)));
+    std::swap(socket_, allowed);
+    send(lanesim::requestHeader(lanesim::cmd::kPhoto, 16, 1001, 2), R"({"channel":2})");
+    ZIRU_HEAD_Para answer{};
+    std::string body;
+    ASSERT_TRUE(receive(answer, body, 20s));
+    EXPECT_EQ(answer.session_id, 2u);
+    const auto s = snap(0).state;
+    EXPECT_EQ(s.photos, 1);
+    EXPECT_EQ(s.commands.count(lanesim::cmd::kGate), 0u);  // the refused message never reached it
+}
+
 }  // namespace
 }  // namespace e2e
