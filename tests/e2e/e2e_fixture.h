@@ -51,6 +51,7 @@ enum Slot : int {
     kSlotLanectl,
     kSlotClock,
     kSlotToolPeers,
+    kSlotPeriodicStatus,
 };
 
 /// One callback the SDK made.

@@ -53,6 +53,10 @@ TEST(Lanectl, HelpListsACommandForEveryExportedFunction) {
     }
     EXPECT_GE(functions, 27);
     EXPECT_NE(help.find("SDK_ERR_UNKNOWN_DEVICE"), std::string::npos);
+    for (const char* option : {"--json", "--timeout", "--echo", "--summary", "--fail-on-error",
+                               "--port-offset", "--udp-target", "--bind", "--help"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
 }
 
 class LanectlSession : public LaneTest {};

@@ -114,5 +114,17 @@ TEST_F(Messages, RecordArraysArriveUnchangedAndAreAcknowledgedPerElement) {
     EXPECT_EQ(snap(0).counters.acks_malformed, 0);
 }
 
+TEST_F(Messages, PeriodicStatusReportsKeepArrivingAndAreAcknowledged) {
+    start(kSlotPeriodicStatus, 2, [](lanesim::SimConfig& c) { c.link.status_interval_ms = 100; });
+    ASSERT_TRUE(Recorder::get().waitFor("status", id(0), 3, 10s));
+    ASSERT_TRUE(Recorder::get().waitFor("status", id(1), 3, 10s));
+    const json report = json::parse(Recorder::get().calls("status", id(1)).front().text);
+    EXPECT_EQ(report["deviceId"], 1002);
+    EXPECT_EQ(report["deviceIp"], "127.0.0.3");
+    ASSERT_TRUE(
+        waitDevice(1, [](const DeviceState&, const DeviceCounters& c) { return c.acks_ok >= 4; }));
+    EXPECT_EQ(snap(1).counters.acks_malformed, 0);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -18,6 +18,13 @@ namespace lanectl {
 
 class Console;
 
+/// Orders decimal id texts by their value ("9" before "10"), other texts after.
+struct IdOrder {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+};
+
 /// One console command.
 struct Command {
     std::string name;      // what is typed
@@ -28,6 +35,9 @@ struct Command {
     std::size_t max_args;
     std::function<void(Console&, const std::vector<std::string>&)> run;
 };
+
+/// The command-line usage of lanectl (also part of `help`).
+const char* usageText();
 
 /// Every command, SDK functions first.
 const std::vector<Command>& commandTable();
@@ -83,7 +93,7 @@ class Console {
     bool last_code_failed_ = false;
     std::map<std::pair<std::string, std::string>, int> callbacks_;  // (kind, device) -> count
     std::map<std::string, int> callbacks_by_kind_;
-    std::set<std::string> devices_seen_;
+    std::set<std::string, IdOrder> devices_seen_;
     std::map<std::string, std::string> devices_found_;   // id -> MAC
     std::map<std::string, std::map<int, int>> results_;  // function -> code -> count
 };

@@ -10,26 +10,6 @@
 
 namespace {
 
-const char kUsage[] = R"(lanectl: the lane console. Starts nothing by itself: type `init` first.
-
-Usage: lanectl [options] [FILE]
-  FILE                read commands from FILE instead of standard input
-  --json              JSON lines instead of text lines
-  --timeout S         default time-out of device commands in seconds (default 5)
-  --echo              print each command line before running it
-  --summary           print the summary when the input ends
-  --fail-on-error     exit status 1 when a command returned a code other than 0
-                      (except where the line starts with '-') or a wait timed out
-  --port-offset N     sets ZIRU_PORT_OFFSET for the link library (ports 8021+N ...)
-  --udp-target A:P    sets ZIRU_UDP_TARGET (where the LAN search is sent)
-  --bind ADDRESS      sets ZIRU_BIND_ADDRESS (local address of every endpoint)
-  --help              this text; type `help` in a session for the commands
-
-Output lines: "<time> <callback> <device id> <text>" for callbacks (discovery,
-auth, status, in, out, charge, event, connection, found) and
-"<time> result <function> <args> -> <code> <name>" for commands.
-)";
-
 struct Options {
     bool json = false;
     int timeout = 5;
@@ -51,7 +31,7 @@ bool parse(int argc, char** argv, Options& o) {
             return true;
         };
         if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
+            std::cout << lanectl::usageText();
             std::exit(0);
         } else if (a == "--json") {
             o.json = true;
