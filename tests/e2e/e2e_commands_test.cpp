@@ -82,6 +82,7 @@ TEST_F(Commands, CapturePhotoHandsOverTheDevicesPictureName) {
 
 TEST_F(Commands, AdmissionRefusesBeforeInitAndForUnknownDevices) {
     EXPECT_EQ(RemoteOperateGateOpen("1001", 1), SDK_ERR_NOT_INITIALISED);
+    EXPECT_STREQ(SDK_GetVersion(), SDK_VERSION_TEXT);
     start(kSlotAdmission, 1);
     EXPECT_EQ(RemoteOperateGateOpen("4242", 1), SDK_ERR_UNKNOWN_DEVICE);
     EXPECT_EQ(SetDeviceVolume("4242", 5, 1), SDK_ERR_UNKNOWN_DEVICE);

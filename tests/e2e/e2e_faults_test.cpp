@@ -60,25 +60,43 @@ TEST_F(Faults, AnswerAfterTheTimeOutIsDroppedAndTheNextCommandWorks) {
 }
 
 TEST_F(Faults, LinkDroppedDuringACommandGivesTimeoutAndACloseNotification) {
-    Fault f = fault(Fault::Kind::kDisconnect);
-    f.point = Fault::Point::kBeforeAnswer;
-    withFault(kSlotDropDuringCommand, f);
-    const auto t0 = Clock::now();
-    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 2), SDK_ERR_TIMEOUT);
-    EXPECT_LT(Clock::now() - t0, 6s);
-    ASSERT_TRUE(Recorder::get().waitFor(
-        [](const std::vector<Call>& all) {
-            for (const auto& c : all) {
-                if (c.kind == "connection" && c.device == "127.0.0.2" && c.status == 0) return true;
-            }
-            return false;
-        },
-        5s));
-    // The device comes back by itself and logs in; commands work again.
-    ASSERT_TRUE(waitDevice(0, [](const DeviceState&, const DeviceCounters& c) {
-        return c.registered && c.registrations_acked == 2;
-    }));
-    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
+    start(kSlotDropDuringCommand, 1);
+    const struct {
+        Fault::Point point;
+        int expected;
+    } cases[] = {
+        {Fault::Point::kBeforeAnswer, SDK_ERR_TIMEOUT},
+        {Fault::Point::kMidAnswer, SDK_ERR_TIMEOUT},  // half a frame never completes an answer
+        {Fault::Point::kAfterAnswer, SDK_OK},
+    };
+    int logins = 1;
+    for (const auto& c : cases) {
+        Fault f = fault(Fault::Kind::kDisconnect);
+        f.point = c.point;
+        device(0).setFault(f);
+        const std::size_t closed_before = Recorder::get().calls("connection", "127.0.0.2").size();
+        const auto t0 = Clock::now();
+        EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 2), c.expected) << static_cast<int>(c.point);
+        EXPECT_LT(Clock::now() - t0, 6s);
+        // The SDK's application hears of the closed link...
+        ASSERT_TRUE(Recorder::get().waitFor(
+            [&](const std::vector<Call>& all) {
+                std::size_t n = 0;
+                bool closed = false;
+                for (const auto& call : all) {
+                    if (call.kind != "connection" || call.device != "127.0.0.2") continue;
+                    closed = closed || (++n > closed_before && call.status == 0);
+                }
+                return closed;
+            },
+            5s));
+        // ...and the device comes back by itself, logs in, and takes commands again.
+        ++logins;
+        ASSERT_TRUE(waitDevice(0, [logins](const DeviceState&, const DeviceCounters& counters) {
+            return counters.registered && counters.registrations_acked == logins;
+        }));
+        EXPECT_EQ(RemoteOperateGateClose(id(0).c_str(), 5), SDK_OK);
+    }
 }
 
 TEST_F(Faults, GarbageBytesCloseTheLinkWithoutHarmAndTheDeviceReturns) {
