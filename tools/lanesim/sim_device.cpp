@@ -48,6 +48,7 @@ void SimDevice::stop() {
         self->stopped_ = true;
         self->reconnect_timer_.cancel();
         self->status_timer_.cancel();
+        for (const auto& timer : self->late_answers_) timer->cancel();
         if (self->link_) {
             asio::error_code ec;
             self->link_->up = false;
@@ -227,8 +228,10 @@ void SimDevice::onCommand(const std::shared_ptr<Link>& link, const ZIRU_HEAD_Par
             event("fault", name + " answered " + std::to_string(f.delay_ms) + " ms late", where);
             auto timer =
                 std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(f.delay_ms));
+            late_answers_.insert(timer);
             timer->async_wait([self = shared_from_this(), link, timer,
                                b = std::move(bytes)](const asio::error_code& ec) mutable {
+                self->late_answers_.erase(timer);
                 if (!ec && link == self->link_ && link->up) self->write(link, std::move(b));
             });
             break;

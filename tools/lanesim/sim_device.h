@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
     asio::steady_timer reconnect_timer_;
     asio::steady_timer status_timer_;
     std::unique_ptr<asio::ip::udp::socket> udp_;
+    std::set<std::shared_ptr<asio::steady_timer>> late_answers_;  // cancelled by stop()
     int backoff_ms_ = 0;
     bool failing_ = false;  // the last connect attempt failed
     bool stopped_ = false;
