@@ -107,7 +107,7 @@ echo "demo: lines starting with 'app |' come from lanectl (the application), 'si
 sim_pid=$!
 
 ctl_status=0
-timeout 40 "$ctl" --port-offset "$offset" --udp-target "$udp_receiver" --timeout 5 --echo --summary \
+timeout 40 "$ctl" --port-offset "$offset" --udp-target "$udp_receiver" --bind 127.0.0.1 --timeout 5 --echo --summary \
   --fail-on-error "$work/session.txt" > >(sed -u 's/^/app | /') 2>&1 || ctl_status=$?
 
 # Let the lanes report their last acknowledgements, then stop the simulator.

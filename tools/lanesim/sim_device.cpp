@@ -11,7 +11,6 @@ namespace lanesim {
 namespace {
 
 using asio::ip::tcp;
-using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 
 std::string clip(const std::string& s, std::size_t n = 160) {
@@ -424,64 +423,6 @@ void SimDevice::setFault(const Fault& fault) {
     event("fault-set",
           std::string(faultKindName(fault.kind)) +
               (fault.cmd != 0 ? " on command " + std::to_string(fault.cmd) : std::string()));
-}
-
-void SimDevice::onDatagram(const ZIRU_HEAD_Para& head, const std::string& body,
-                           const asio::ip::address& from) {
-    if (stopped_ || head.status != 0) return;
-    if (head.cmd != cmd::kSearch && !addressedTo(body, identity_.mac)) return;
-    if (head.cmd != cmd::kSearch && head.cmd != cmd::kMasterIp && head.cmd != cmd::kDeviceIp)
-        return;
-    const nlohmann::json where = {{"cmd", head.cmd}, {"session", head.session_id}};
-    const Fault f = takeFault(head.cmd);
-    if (f.kind == Fault::Kind::kNoAnswer) {
-        event("fault", "no answer to LAN " + codeName(head.cmd), where);
-        return;
-    }
-    std::string reply;
-    std::string summary;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (head.cmd == cmd::kSearch) {
-            ++state_.commands[head.cmd];
-            reply = state_.searchReplyBody();
-            summary = "answered the LAN search with MAC " + identity_.mac;
-        } else {
-            const auto out = state_.applyLanCommand(head, body);
-            reply = out->body;
-            summary = out->summary;
-        }
-        ++counters_.lan_replies;
-    }
-    nlohmann::json fields = where;
-    fields["body"] = body;
-    fields["type"] = head.dev_type;
-    event("lan", codeName(head.cmd) + " (type " + std::to_string(head.dev_type) + "): " + summary,
-          fields);
-    const uint16_t status = f.kind == Fault::Kind::kStatus ? f.status : kStatusOk;
-    sendUdp(answerHeader(head, status), reply, from);
-}
-
-void SimDevice::sendUdp(const ZIRU_HEAD_Para& head, const std::string& body,
-                        const asio::ip::address& to) {
-    asio::error_code ec;
-    if (!udp_) {
-        udp_ = std::make_unique<udp::socket>(io_);
-        udp_->open(udp::v4(), ec);
-        if (!ec) udp_->bind(udp::endpoint(asio::ip::make_address(identity_.ip, ec), 0), ec);
-        if (ec) {
-            event("udp-error", "cannot open a UDP socket on " + identity_.ip + ": " + ec.message());
-            udp_.reset();
-            return;
-        }
-    }
-    auto bytes = std::make_shared<std::vector<uint8_t>>(ziru::frame::encodeFrame(head, body));
-    udp_->async_send_to(asio::buffer(*bytes), udp::endpoint(to, settings_.sdk_udp_port),
-                        [self = shared_from_this(), bytes](const asio::error_code& e, std::size_t) {
-                            if (e && e != asio::error::operation_aborted) {
-                                self->event("udp-error", "LAN reply not sent: " + e.message());
-                            }
-                        });
 }
 
 void SimDevice::sweep(Clock::time_point now) {

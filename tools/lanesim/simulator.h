@@ -25,6 +25,8 @@
 
 namespace lanesim {
 
+class LaneProgram;
+
 /// Nominal ports; every one is shifted by the port offset.
 inline constexpr uint16_t kSdkDevicePort = 8021;
 inline constexpr uint16_t kSdkToolPort = 5678;
@@ -91,8 +93,6 @@ class Simulator {
     DeviceCounters totals() const;
 
   private:
-    class LaneProgram;
-
     void scheduleSweep();
     void programFinished(bool failed_wait);
 

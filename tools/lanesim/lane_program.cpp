@@ -1,0 +1,190 @@
+#include "lanesim/lane_program.h"
+
+#include <asio/post.hpp>
+
+#include <cstdlib>
+
+#include "lanesim/device_model.h"
+#include "lanesim/protocol.h"
+#include "lanesim/request_bodies.h"
+
+namespace lanesim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+constexpr auto kRegisterPatience = std::chrono::seconds(30);
+
+int intArg(const Fields& args, const char* key, int fallback) {
+    const auto it = args.find(key);
+    return it == args.end() ? fallback : std::atoi(it->second.c_str());
+}
+
+Fields without(Fields args, const char* key) {
+    args.erase(key);
+    return args;
+}
+
+}  // namespace
+
+LaneProgram::LaneProgram(asio::io_context& io, EventLog& log, std::shared_ptr<SimDevice> device,
+                         std::vector<ScenarioStep> steps, std::string name, Finished finished)
+    : io_(io),
+      log_(log),
+      device_(std::move(device)),
+      steps_(std::move(steps)),
+      name_(std::move(name)),
+      timer_(io),
+      on_finished_(std::move(finished)) {}
+
+void LaneProgram::start() {
+    asio::post(io_, [self = shared_from_this()] {
+        self->deadline_ = Clock::now() + kRegisterPatience;
+        self->awaitRegistration();
+    });
+}
+
+void LaneProgram::stop() {
+    asio::post(io_, [self = shared_from_this()] {
+        self->stopped_ = true;
+        self->timer_.cancel();
+    });
+}
+
+void LaneProgram::after(Clock::duration delay, void (LaneProgram::*next)()) {
+    timer_.expires_after(delay);
+    timer_.async_wait([self = shared_from_this(), next](const asio::error_code& ec) {
+        if (!ec && !self->stopped_) ((*self).*next)();
+    });
+}
+
+void LaneProgram::note(const std::string& kind, const std::string& text) {
+    Event e;
+    e.device_id = device_->id();
+    e.ip = device_->ip();
+    e.kind = kind;
+    e.text = name_ + ": " + text;
+    log_.emit(e);
+}
+
+void LaneProgram::awaitRegistration() {
+    if (device_->examine(
+            [](const DeviceState&, const DeviceCounters& c) { return c.registered; })) {
+        note("scenario", "lane registered, starting");
+        scheduleNext();
+    } else if (Clock::now() >= deadline_) {
+        note("scenario-failed", "the lane never registered; scenario abandoned");
+        finish(true);
+    } else {
+        after(kPollPeriod, &LaneProgram::awaitRegistration);
+    }
+}
+
+void LaneProgram::scheduleNext() {
+    if (next_ >= steps_.size()) {
+        note("scenario", "finished");
+        finish(false);
+        return;
+    }
+    after(std::chrono::milliseconds(steps_[next_].delay_ms), &LaneProgram::runStep);
+}
+
+void LaneProgram::finish(bool failed) {
+    if (finished_) return;
+    finished_ = true;
+    on_finished_(failed || failed_);
+}
+
+void LaneProgram::runStep() {
+    const ScenarioStep& step = steps_[next_];
+    const Fields& a = step.args;
+    SimDevice& d = *device_;
+    if (step.action == "register") {
+        d.sendBuilt(req::kRegister,
+                    [](DeviceState& s, int) { return registrationBody(s.identity); });
+    } else if (step.action == "login") {
+        d.sendBuilt(req::kLogin, [](DeviceState& s, int) { return loginBody(s.identity); });
+    } else if (step.action == "status") {
+        d.sendBuilt(req::kStatus, [a](DeviceState& s, int) { return statusBody(s, a); });
+    } else if (step.action == "entry" || step.action == "exit") {
+        const bool entry = step.action == "entry";
+        const int count = intArg(a, "count", 0);
+        d.sendBuilt(entry ? req::kInRecord : req::kOutRecord,
+                    [entry, count, f = without(a, "count")](DeviceState& s, int seq) {
+                        return recordBody(s, entry, f, count, seq);
+                    });
+    } else if (step.action == "pay") {
+        d.sendBuilt(req::kCharge, [a](DeviceState& s, int seq) { return paymentBody(s, a, seq); });
+    } else if (step.action == "event") {
+        d.sendBuilt(req::kEvent, [a](DeviceState& s, int seq) { return eventBody(s, a, seq); });
+    } else if (step.action == "auth") {
+        d.sendBuilt(req::kAuth, [a](DeviceState& s, int seq) { return authBody(s, a, seq); });
+    } else if (step.action == "time") {
+        d.sendBuilt(req::kTime, [](DeviceState& s, int) { return timeRequestBody(s); });
+    } else if (step.action == "fault") {
+        std::string rule;
+        for (const auto& [k, v] : a) rule += (rule.empty() ? "" : ",") + k + "=" + v;
+        FaultRule parsed;
+        std::string error;
+        if (parseFaultRule(rule, parsed, error)) d.setFault(parsed.fault);
+    } else if (step.action == "disconnect") {
+        d.dropLink(intArg(a, "pause", 1000));
+    } else if (step.action == "note") {
+        const auto it = a.find("text");
+        note("note", it == a.end() ? std::string() : it->second);
+    } else if (step.action == "wait") {
+        beginWait(step);
+        return;
+    }
+    ++next_;
+    scheduleNext();
+}
+
+void LaneProgram::beginWait(const ScenarioStep& step) {
+    const Fields& a = step.args;
+    deadline_ = Clock::now() + std::chrono::milliseconds(intArg(a, "timeout", 10000));
+    if (a.count("cmd") != 0) {
+        const auto code = static_cast<uint16_t>(intArg(a, "cmd", 0));
+        const int baseline = device_->examine([code](const DeviceState& s, const DeviceCounters&) {
+            const auto it = s.commands.find(code);
+            return it == s.commands.end() ? 0 : it->second;
+        });
+        what_ = "command " + codeName(code);
+        check_ = [code, baseline](const DeviceState& s, const DeviceCounters&) {
+            const auto it = s.commands.find(code);
+            return it != s.commands.end() && it->second > baseline;
+        };
+    } else if (a.count("barrier") != 0) {
+        const bool open = a.at("barrier") == "open";
+        what_ = open ? "barrier open" : "barrier closed";
+        check_ = [open](const DeviceState& s, const DeviceCounters&) {
+            return s.barrier_open == open;
+        };
+    } else {
+        what_ = "authorisation settled";
+        check_ = [](const DeviceState& s, const DeviceCounters&) {
+            return !s.pending_auth.has_value();
+        };
+    }
+    note("scenario", "waiting for " + what_);
+    pollWait();
+}
+
+void LaneProgram::pollWait() {
+    if (device_->examine(check_)) {
+        note("scenario", "saw " + what_);
+    } else if (Clock::now() >= deadline_) {
+        note("scenario-failed",
+             "gave up waiting for " + what_ + " (line " + std::to_string(steps_[next_].line) + ")");
+        failed_ = true;
+    } else {
+        after(kPollPeriod, &LaneProgram::pollWait);
+        return;
+    }
+    ++next_;
+    scheduleNext();
+}
+
+}  // namespace lanesim
