@@ -52,6 +52,8 @@ enum Slot : int {
     kSlotClock,
     kSlotToolPeers,
     kSlotPeriodicStatus,
+    kSlotScenarioEntry,
+    kSlotScenarioTimeout,
 };
 
 /// One callback the SDK made.
