@@ -24,10 +24,16 @@ const char* plainPeerIp(const char* ip) {
 
 void RecvCallback(uint16_t socket_id, uint16_t /*reserved*/, ZIRU_HEAD_Para head, uint32_t len,
                   uint8_t* body, char* ip, char* port) {
-    SDKManager* manager = SDKManager::getSDKManagerInstance();
-    // Peers that may not use the tool port are dropped before anything is queued.
-    if (ip != nullptr && isToolPortText(port) && !manager->admitToolPeer(socket_id, ip)) return;
-    manager->HandleContext(head, body, len, ip, port);
+    // Runs on the link library's threads: nothing may escape into them.
+    try {
+        SDKManager* manager = SDKManager::getSDKManagerInstance();
+        // Peers that may not use the tool port are dropped before anything is queued.
+        if (ip != nullptr && isToolPortText(port) && !manager->admitToolPeer(socket_id, ip)) {
+            return;
+        }
+        manager->HandleContext(head, body, len, ip, port);
+    } catch (...) {
+    }
 }
 
 void SDKManager::HandleContext(ZIRU_HEAD_Para head, uint8_t* body, uint32_t len, const char* ip,

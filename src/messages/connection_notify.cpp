@@ -5,12 +5,16 @@
 #include "core/sdk_log.h"
 
 void ConnectionNotify(int type, int status, uint16_t socket_id, const char* ip, int port) {
-    SDKManager* manager = SDKManager::getSDKManagerInstance();
-    // Every open or close starts a new life for the socket id, so a refused
-    // tool peer on a reused id is logged again; done whether or not anyone listens.
-    manager->forgetToolLink(socket_id);
-    if (manager->getConnectionNotifyCallback() == nullptr) return;
-    manager->doConnectionNotifyCallback(type, status, socket_id, ip, port);
+    // Runs on the link library's threads: nothing may escape into them.
+    try {
+        SDKManager* manager = SDKManager::getSDKManagerInstance();
+        // Every open or close starts a new life for the socket id, so a refused
+        // tool peer on a reused id is logged again; done whether or not anyone listens.
+        manager->forgetToolLink(socket_id);
+        if (manager->getConnectionNotifyCallback() == nullptr) return;
+        manager->doConnectionNotifyCallback(type, status, socket_id, ip, port);
+    } catch (...) {
+    }
 }
 
 void SDKManager::doConnectionNotifyCallback(int type, int status, uint16_t socket_id,
