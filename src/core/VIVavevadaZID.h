@@ -56,6 +56,7 @@ class SDKManager {
 
     // ---- transport start (link/) ----
     int ZIRUCalling(bool enable_udp);
+    void logListenerFailure(const char* message, ZIRU_BOOL ret);
 
     // ---- command exchange (link/) ----
     uint32_t getSessionId();

@@ -8,7 +8,32 @@ namespace {
 
 void doNothingHook() {}
 
+// The TCP listeners in their start order; each failure message names its port.
+struct TcpListener {
+    uint16_t port;
+    const char* failure_message;  // takes the returned value as %02x
+};
+
+constexpr TcpListener kTcpListeners[] = {
+    {8021, "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8021端口返回失败，tcp_ret_8021=0x%02x"},
+    {8022, "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8022端口返回失败，tcp_ret_8022=0x%02x"},
+    {8023, "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8023端口返回失败，tcp_ret_8023=0x%02x"},
+    {8024, "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8024端口返回失败，tcp_ret_8024=0x%02x"},
+    {kToolPort, "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer调用返回失败，tcp_server_tool=0x%02x"},
+};
+
 }  // namespace
+
+// The failure messages come from the table above, so the format is not a
+// literal at the call; each of them takes exactly the one int argument.
+void SDKManager::logListenerFailure(const char* message, ZIRU_BOOL ret) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (const LogBaseImpl* logger = logger_.load()) {
+        logger->Error(message, __FILE__, __LINE__, "ZIRUCalling", ret);
+    }
+#pragma GCC diagnostic pop
+}
 
 int SDKManager::ZIRUCalling(bool enable_udp) {
     try {
@@ -37,46 +62,13 @@ int SDKManager::ZIRUCalling(bool enable_udp) {
                 return SDK_ERR_LINK_REFUSED;
             }
         }
-        // The messages name each port, so the four device listeners are spelt out.
-        uint16_t tcp_id = 0;
-        ret = ziRU_StartTCPServer(&tcp_id, RecvCallback, 0, 8021);
-        if (ret != ZIRU_TRUE) {
-            SDK_LOG_ERROR(
-                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8021端口返回失败，tcp_ret_8021=0x%"
-                "02x",
-                ret);
-            return SDK_ERR_LINK_REFUSED;
-        }
-        ret = ziRU_StartTCPServer(&tcp_id, RecvCallback, 0, 8022);
-        if (ret != ZIRU_TRUE) {
-            SDK_LOG_ERROR(
-                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8022端口返回失败，tcp_ret_8022=0x%"
-                "02x",
-                ret);
-            return SDK_ERR_LINK_REFUSED;
-        }
-        ret = ziRU_StartTCPServer(&tcp_id, RecvCallback, 0, 8023);
-        if (ret != ZIRU_TRUE) {
-            SDK_LOG_ERROR(
-                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8023端口返回失败，tcp_ret_8023=0x%"
-                "02x",
-                ret);
-            return SDK_ERR_LINK_REFUSED;
-        }
-        ret = ziRU_StartTCPServer(&tcp_id, RecvCallback, 0, 8024);
-        if (ret != ZIRU_TRUE) {
-            SDK_LOG_ERROR(
-                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer启动8024端口返回失败，tcp_ret_8024=0x%"
-                "02x",
-                ret);
-            return SDK_ERR_LINK_REFUSED;
-        }
-        ret = ziRU_StartTCPServer(&tcp_id, RecvCallback, 0, kToolPort);
-        if (ret != ZIRU_TRUE) {
-            SDK_LOG_ERROR(
-                "[%s:%d:%s]ZIRUCalling()->ziRU_StartTCPServer调用返回失败，tcp_server_tool=0x%02x",
-                ret);
-            return SDK_ERR_LINK_REFUSED;
+        for (const TcpListener& listener : kTcpListeners) {
+            uint16_t tcp_id = 0;
+            ret = ziRU_StartTCPServer(&tcp_id, RecvCallback, 0, listener.port);
+            if (ret != ZIRU_TRUE) {
+                logListenerFailure(listener.failure_message, ret);
+                return SDK_ERR_LINK_REFUSED;
+            }
         }
         return SDK_OK;
     } catch (...) {

@@ -25,16 +25,18 @@ uint16_t portFromText(const char* port) {
     return static_cast<uint16_t>(std::strtol(port, nullptr, 10));
 }
 
+ZIRU_BOOL sendAnswer(const char* peer, uint16_t port, ZIRU_HEAD_Para head,
+                     const std::string& body) {
+    head.status = kStatusOk;
+    return ziRU_TcpSendBy_IPPORT(peer, port, &head, 0, static_cast<uint32_t>(body.size()),
+                                 reinterpret_cast<const uint8_t*>(body.data()), 0);
+}
+
 void SDKManager::ResponseDataIssue(int count, const char* ip, const char* port,
                                    ZIRU_HEAD_Para head) {
-    const std::string body = acknowledgementBody(count);
-    ZIRU_HEAD_Para answer_head = head;
-    answer_head.status = kStatusOk;
     const uint16_t port_number = portFromText(port);
     const char* peer = ip != nullptr ? ip : "";
-    const ZIRU_BOOL ret = ziRU_TcpSendBy_IPPORT(peer, port_number, &answer_head, 0,
-                                                static_cast<uint32_t>(body.size()),
-                                                reinterpret_cast<const uint8_t*>(body.data()), 0);
+    const ZIRU_BOOL ret = sendAnswer(peer, port_number, head, acknowledgementBody(count));
     if (ret != ZIRU_TRUE) {
         SDK_LOG_ERROR(
             "[%s:%d:%s]ResponseDataIssue()->ziRU_TcpSendBy_IPPORT发送失败ret=%d，ip=%s,port=%d,cmd="

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "link/ziru_link.h"
+
 /// One acknowledgement object. The status is the bare literal 0x4F4B, not
 /// strict JSON: devices parse exactly this text.
 inline constexpr char kAcknowledgementObject[] = "{\"status\":0x4F4B,\"message\":\"OK\"}";
@@ -15,5 +17,10 @@ std::string acknowledgementBody(int count);
 
 /// The port text read as a decimal number (strtol style), its low 16 bits.
 uint16_t portFromText(const char* port);
+
+/// Sends the answer to a device request: the request's header with status OK
+/// and the body, to the peer on the given port. Returns what the link library
+/// returned.
+ZIRU_BOOL sendAnswer(const char* peer, uint16_t port, ZIRU_HEAD_Para head, const std::string& body);
 
 #endif  // VIVAVEVADAZID_MESSAGES_ACKNOWLEDGEMENT_H

@@ -20,13 +20,9 @@ void SDKManager::HandleTime(const char* device_id, const char* ip, const char* p
                             ZIRU_HEAD_Para head, const char* data, uint32_t /*len*/) {
     if (device_id == nullptr || data == nullptr) return;
     const std::string body = timeAnswerBody(deviceKeyFromText(device_id), GetCurrTimeStr());
-    ZIRU_HEAD_Para answer_head = head;
-    answer_head.status = kStatusOk;
     const uint16_t port_number = portFromText(port);
     const char* peer = ip != nullptr ? ip : "";
-    const ZIRU_BOOL ret = ziRU_TcpSendBy_IPPORT(peer, port_number, &answer_head, 0,
-                                                static_cast<uint32_t>(body.size()),
-                                                reinterpret_cast<const uint8_t*>(body.data()), 0);
+    const ZIRU_BOOL ret = sendAnswer(peer, port_number, head, body);
     if (ret != ZIRU_TRUE) {
         SDK_LOG_ERROR(
             "[%s:%d:%s]ResponseDataIssue()->ziRU_TcpSendBy_IPPORT发送失败ret=%d，ip=%s,port=%d,cmd="

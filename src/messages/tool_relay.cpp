@@ -25,9 +25,6 @@ void SDKManager::relayToolMessage(const MsgContent& msg, const char* device_id) 
                                      answer, kRelayTimeoutSeconds);
     if (result != SDK_OK) return;  // the tool gets nothing; a failed send is logged there
 
-    ZIRU_HEAD_Para tool_head = msg.head;
-    tool_head.status = kStatusOk;
-    ziRU_TcpSendBy_IPPORT(msg.ip.c_str(), portFromText(msg.port.c_str()), &tool_head, 0,
-                          static_cast<uint32_t>(answer.size()),
-                          reinterpret_cast<const uint8_t*>(answer.data()), 0);
+    // Back to the tool under its own session id; the result is not looked at.
+    sendAnswer(msg.ip.c_str(), portFromText(msg.port.c_str()), msg.head, answer);
 }

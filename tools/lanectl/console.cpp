@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "common/time_of_day.h"
 #include "result_codes.h"
 #include "sdk_api_export.h"
 #include "words.h"
@@ -12,18 +13,7 @@ namespace lanectl {
 
 namespace {
 
-std::string timeOfDay() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms.count()));
-    return text;
-}
+using tools_common::timeOfDay;
 
 std::string dump(const nlohmann::json& j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -4,19 +4,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/time_of_day.h"
+
 namespace lanesim {
 
 std::string timeOfDay() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(ms.count()));
-    return text;
+    return tools_common::timeOfDay();
 }
 
 void EventLog::emit(const Event& e) {
