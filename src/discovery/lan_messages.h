@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
+#include "commands/command_header.h"
 #include "link/ziru_link.h"
 
 inline constexpr uint16_t kSearchCmd = 1793;
-inline constexpr uint8_t kSearchMsgType = 0x42;  // 'B'
+inline constexpr uint8_t kSearchMsgType = kMsgTypeQuery;
 inline constexpr uint8_t kLanMsgClass = 0x80;
 /// These messages address no registered device: their header's device_id is 0.
 inline constexpr uint32_t kNoDeviceId = 0;

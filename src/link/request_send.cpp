@@ -3,6 +3,7 @@
 
 #include "core/VIVavevadaZID.h"
 #include "core/sdk_log.h"
+#include "discovery/lan_messages.h"
 #include "link/semaphore.h"
 
 namespace {
@@ -107,7 +108,6 @@ int SDKManager::SDKSendCommon(const char* ip, uint16_t port, ZIRU_HEAD_Para head
 
 int SDKManager::SDKSendCommonBySocketId(ZIRU_HEAD_Para head, const char* body, std::string& answer,
                                         int timeout) {
-    constexpr uint16_t kSearchCmd = 1793;
     const std::size_t body_len = body != nullptr ? std::strlen(body) : 0;
     ZIRU_BOOL ret = ZIRU_FALSE;
     const int result = exchange(

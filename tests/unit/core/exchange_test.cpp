@@ -253,3 +253,10 @@ TEST_F(Exchange, SendThatThrowsLeavesNoPendingEntry) {
                  std::runtime_error);
     EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
 }
+
+TEST_F(Exchange, ZeroTimeoutSucceedsWhenTheAnswerIsAlreadyStored) {
+    answerInsideSend(kStatusOk, "there already");
+    std::string answer;
+    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 0), SDK_OK);
+    EXPECT_EQ(answer, "there already");
+}
