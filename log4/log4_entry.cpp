@@ -1,5 +1,5 @@
 // The library's C entry points. No exception leaves them.
-#include "core/log4_api.h"
+#include "log4/log4_api.h"
 
 #include "backend.h"
 

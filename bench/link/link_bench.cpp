@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "frame/frame_codec.h"
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 #include "raw_socket.h"
 
 namespace linkbench {

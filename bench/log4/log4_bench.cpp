@@ -1,7 +1,7 @@
 // The cost of one Log4Write line on the caller's thread, beside a bare vsnprintf
 // of the same line into a buffer and a synchronous fwrite+fflush of it to a file,
 // measured in the same run. Prints the ratios at the end.
-#include "core/log4_api.h"
+#include "log4/log4_api.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

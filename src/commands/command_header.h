@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 inline constexpr uint8_t kMsgTypeControl = 0x43;  // 'C': control or set
 inline constexpr uint8_t kMsgTypeQuery = 0x42;    // 'B': query

@@ -22,7 +22,7 @@
 #include "discovery/devs_type.h"
 #include "link/msg_issue.h"
 #include "link/pending_request.h"
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 #include "messages/device_record.h"
 #include "sdk_api_export.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "core/log4_api.h"
+#include "log4/log4_api.h"
 
 void LogBaseImpl::write(int priority, const char* format, va_list args) const {
     va_list measure;

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "core/VIVavevadaZID.h"
-#include "core/log4_api.h"
+#include "log4/log4_api.h"
 #include "core/sdk_log.h"
 #include "messages/connection_notify.h"
 

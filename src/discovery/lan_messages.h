@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "commands/command_header.h"
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 inline constexpr uint16_t kSearchCmd = 1793;
 inline constexpr uint8_t kSearchMsgType = kMsgTypeQuery;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "discovery/devs_type.h"
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 /// What a search reply tells about the device that sent it. Missing members
 /// leave 0 or the empty text.

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 /// One queued inbound message, copied by value.
 struct MsgContent {

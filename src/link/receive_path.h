@@ -2,7 +2,7 @@
 #ifndef VIVAVEVADAZID_LINK_RECEIVE_PATH_H
 #define VIVAVEVADAZID_LINK_RECEIVE_PATH_H
 
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 /// Receive function of the TCP listeners and the UDP client endpoint.
 void RecvCallback(uint16_t socket_id, uint16_t reserved, ZIRU_HEAD_Para head, uint32_t len,

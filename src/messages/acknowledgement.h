@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 /// One acknowledgement object. The status is the bare literal 0x4F4B, not
 /// strict JSON: devices parse exactly this text.

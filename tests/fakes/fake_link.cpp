@@ -256,4 +256,26 @@ ZIRU_BOOL ziRU_Exit(void) {
     return fake::FakeLink::instance().doExit();
 }
 
+ZIRU_BOOL ziRU_FindLink(const char*, uint16_t, uint16_t*) {
+    return ZIRU_FALSE;
+}
+
+ZIRU_BOOL ziRU_SendByLinkId(uint16_t, const ZIRU_HEAD_Para*, uint32_t, const uint8_t*) {
+    return ZIRU_FALSE;
+}
+
+ZIRU_BOOL ziRU_PauseLink(uint16_t) {
+    return ZIRU_TRUE;
+}
+
+ZIRU_BOOL ziRU_ResumeLink(uint16_t) {
+    return ZIRU_TRUE;
+}
+
+ZIRU_BOOL ziRU_GetCounters(ZIRU_Counters* out) {
+    if (out == nullptr) return ZIRU_FALSE;
+    *out = ZIRU_Counters{};
+    return ZIRU_TRUE;
+}
+
 }  // extern "C"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 namespace fake {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "core/log4_api.h"
+#include "log4/log4_api.h"
 
 namespace fake {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "frame/frame_codec.h"
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 namespace linktest {
 

@@ -1,5 +1,5 @@
 // Parsing of the environment settings (white-box, on the library's internals).
-#include "link/settings.h"
+#include "net/settings.h"
 
 #include <gtest/gtest.h>
 

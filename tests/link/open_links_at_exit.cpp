@@ -10,7 +10,7 @@
 #include <string>
 
 #include "frame/frame_codec.h"
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 //   quick-exit                 ends at once, without exit handlers
 //
 // Exit codes: 0 done, 2 bad steps, 4 text not in the file in time, 5 a call failed.
-#include "core/log4_api.h"
+#include "log4/log4_api.h"
 
 #include <unistd.h>
 

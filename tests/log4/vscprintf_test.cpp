@@ -1,5 +1,5 @@
 // _vscprintf measures what vsnprintf will write and leaves the arguments usable.
-#include "core/log4_api.h"
+#include "log4/log4_api.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lanesim/device_model.h"
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 namespace lanesim {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 namespace lanesim {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 namespace lanesim {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 namespace ziru::frame {
 

@@ -1,6 +1,6 @@
 // The library's own messages on standard error.
-#ifndef ZEDUROV_LINK_DIAGNOSTICS_H
-#define ZEDUROV_LINK_DIAGNOSTICS_H
+#ifndef ZEDUROV_NET_DIAGNOSTICS_H
+#define ZEDUROV_NET_DIAGNOSTICS_H
 
 #include <cstdint>
 
@@ -22,4 +22,4 @@ uint64_t droppedDatagrams();
 
 }  // namespace ziru::link
 
-#endif  // ZEDUROV_LINK_DIAGNOSTICS_H
+#endif  // ZEDUROV_NET_DIAGNOSTICS_H

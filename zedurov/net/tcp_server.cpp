@@ -1,5 +1,5 @@
 // A TCP listener and the set-up of the links it accepts.
-#include "link/tcp_server.h"
+#include "net/tcp_server.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,8 +8,8 @@
 
 #include <chrono>
 
-#include "link/diagnostics.h"
-#include "link/tcp_link.h"
+#include "net/diagnostics.h"
+#include "net/tcp_link.h"
 
 namespace ziru::link {
 

@@ -3,8 +3,8 @@
 // The library owns the sockets and the framing; every message is a ZIRU_HEAD_Para
 // header plus a body of JSON text. Receive and connection-notify functions are
 // called on the library's own threads, possibly at the same time.
-#ifndef VIVAVEVADAZID_LINK_ZIRU_LINK_H
-#define VIVAVEVADAZID_LINK_ZIRU_LINK_H
+#ifndef ZEDUROV_ZIRU_LINK_H
+#define ZEDUROV_ZIRU_LINK_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -66,6 +66,43 @@ ZIRU_EXPORT ZIRU_BOOL ziRU_SendBySocketId(uint16_t socket_id, const ZIRU_HEAD_Pa
                                           int reserved, uint16_t body_len, const uint8_t* body);
 ZIRU_EXPORT ZIRU_BOOL ziRU_Exit(void);
 
+/* ---- Links by socket id ------------------------------------------------------
+ * A TCP link's socket id is the first argument of every receive-function call
+ * for a frame of that link and the socket id of its connection notifications.
+ * Ids are reused only after the link's closed notification has returned. */
+
+/* The socket id of the most recently accepted open link from ip that was
+ * accepted on the nominal listening port; false (and *link_id untouched) when
+ * there is none. */
+ZIRU_EXPORT ZIRU_BOOL ziRU_FindLink(const char* ip, uint16_t port, uint16_t* link_id);
+
+/* Sends one frame on the TCP link with this socket id, from any thread, without
+ * blocking; false when no such link is open or it refuses the frame (closing,
+ * body over the limit, output queue full). */
+ZIRU_EXPORT ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head,
+                                        uint32_t body_len, const uint8_t* body);
+
+/* Backpressure. ziRU_PauseLink is called from inside the receive function for a
+ * frame of that link: no further frame of the link is delivered (and, once what
+ * was already read is held, nothing more is read from its socket) until
+ * ziRU_ResumeLink is called for it, from any thread. Frames keep their order
+ * across a pause. Resuming a link that is not paused does nothing. */
+ZIRU_EXPORT ZIRU_BOOL ziRU_PauseLink(uint16_t link_id);
+ZIRU_EXPORT ZIRU_BOOL ziRU_ResumeLink(uint16_t link_id);
+
+/* Counters of the library since the process started (links_open: now). */
+typedef struct ZIRU_Counters {
+    uint64_t links_open;          /* TCP links open now */
+    uint64_t links_accepted;      /* TCP links accepted and reported opened */
+    uint64_t links_refused;       /* closed at once: over a per-address or total cap */
+    uint64_t protocol_violations; /* links closed for a bad frame */
+    uint64_t frames_timed_out;    /* links closed for a frame not finished in time */
+    uint64_t datagrams_dropped;   /* UDP datagrams that were not one frame */
+} ZIRU_Counters;
+
+/* Fills *out; false when out is null. */
+ZIRU_EXPORT ZIRU_BOOL ziRU_GetCounters(ZIRU_Counters* out);
+
 #ifdef __cplusplus
 }  // extern "C"
 
@@ -81,4 +118,4 @@ static_assert(offsetof(ZIRU_HEAD_Para, device_id) == 12, "device_id at 12");
 static_assert(offsetof(ZIRU_HEAD_Para, session_id) == 16, "session_id at 16");
 #endif
 
-#endif  // VIVAVEVADAZID_LINK_ZIRU_LINK_H
+#endif  // ZEDUROV_ZIRU_LINK_H

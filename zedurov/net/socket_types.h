@@ -1,8 +1,8 @@
 // Socket types of the library. Each I/O thread runs an io_context of its own,
 // and every endpoint lives on one of them, so the handlers of one endpoint
 // never overlap and need no strand.
-#ifndef ZEDUROV_LINK_SOCKET_TYPES_H
-#define ZEDUROV_LINK_SOCKET_TYPES_H
+#ifndef ZEDUROV_NET_SOCKET_TYPES_H
+#define ZEDUROV_NET_SOCKET_TYPES_H
 
 #include <asio/basic_datagram_socket.hpp>
 #include <asio/basic_socket_acceptor.hpp>
@@ -37,4 +37,4 @@ void formatAddress(const asio::ip::address& a, char* out);
 
 }  // namespace ziru::link
 
-#endif  // ZEDUROV_LINK_SOCKET_TYPES_H
+#endif  // ZEDUROV_NET_SOCKET_TYPES_H

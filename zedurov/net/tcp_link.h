@@ -1,7 +1,7 @@
 // One accepted TCP link: reads frames into the receive function and writes the
 // frames that any thread sends, one write in flight with a queue behind it.
-#ifndef ZEDUROV_LINK_TCP_LINK_H
-#define ZEDUROV_LINK_TCP_LINK_H
+#ifndef ZEDUROV_NET_TCP_LINK_H
+#define ZEDUROV_NET_TCP_LINK_H
 
 #include <asio/ip/address.hpp>
 
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "frame/frame_codec.h"
-#include "link/endpoint.h"
-#include "link/runtime.h"
-#include "link/socket_types.h"
+#include "net/endpoint.h"
+#include "net/runtime.h"
+#include "net/socket_types.h"
 
 namespace ziru::link {
 
@@ -103,4 +103,4 @@ class TcpLink final : public Endpoint, public std::enable_shared_from_this<TcpLi
 
 }  // namespace ziru::link
 
-#endif  // ZEDUROV_LINK_TCP_LINK_H
+#endif  // ZEDUROV_NET_TCP_LINK_H

@@ -1,7 +1,7 @@
 // The running library: its I/O threads, each with an io_context of its own,
 // its settings and its tables.
-#ifndef ZEDUROV_LINK_RUNTIME_H
-#define ZEDUROV_LINK_RUNTIME_H
+#ifndef ZEDUROV_NET_RUNTIME_H
+#define ZEDUROV_NET_RUNTIME_H
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "link/registry.h"
-#include "link/settings.h"
-#include "link/ziru_link.h"
+#include "net/registry.h"
+#include "net/settings.h"
+#include "zedurov/ziru_link.h"
 
 namespace ziru::link {
 
@@ -71,4 +71,4 @@ class Runtime {
 
 }  // namespace ziru::link
 
-#endif  // ZEDUROV_LINK_RUNTIME_H
+#endif  // ZEDUROV_NET_RUNTIME_H

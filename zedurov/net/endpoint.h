@@ -1,11 +1,11 @@
 // What every endpoint of the library (listener, TCP link, UDP socket) offers.
-#ifndef ZEDUROV_LINK_ENDPOINT_H
-#define ZEDUROV_LINK_ENDPOINT_H
+#ifndef ZEDUROV_NET_ENDPOINT_H
+#define ZEDUROV_NET_ENDPOINT_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "link/ziru_link.h"
+#include "zedurov/ziru_link.h"
 
 namespace ziru::link {
 
@@ -31,4 +31,4 @@ class Endpoint {
 
 }  // namespace ziru::link
 
-#endif  // ZEDUROV_LINK_ENDPOINT_H
+#endif  // ZEDUROV_NET_ENDPOINT_H

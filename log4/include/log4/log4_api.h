@@ -1,6 +1,6 @@
 // C entry points of the logging library (liblog4.so) that the logging facade calls.
-#ifndef VIVAVEVADAZID_CORE_LOG4_API_H
-#define VIVAVEVADAZID_CORE_LOG4_API_H
+#ifndef LOG4_LOG4_API_H
+#define LOG4_LOG4_API_H
 
 #include <stdarg.h>
 
@@ -26,4 +26,4 @@ LOG4_EXPORT int _vscprintf(const char* format, va_list args);
 }
 #endif
 
-#endif  // VIVAVEVADAZID_CORE_LOG4_API_H
+#endif  // LOG4_LOG4_API_H

@@ -1,10 +1,10 @@
 // Start and stop of the library's I/O threads.
-#include "link/runtime.h"
+#include "net/runtime.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "link/diagnostics.h"
+#include "net/diagnostics.h"
 
 namespace ziru::link {
 

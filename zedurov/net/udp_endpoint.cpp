@@ -1,5 +1,5 @@
 // UDP client and server endpoints.
-#include "link/udp_endpoint.h"
+#include "net/udp_endpoint.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "frame/frame_codec.h"
-#include "link/diagnostics.h"
+#include "net/diagnostics.h"
 
 namespace ziru::link {
 

@@ -1,13 +1,13 @@
 // The C entry points of the link library. None lets an exception out.
 #include <exception>
 
-#include "link/diagnostics.h"
-#include "link/runtime.h"
-#include "link/settings.h"
-#include "link/tcp_link.h"
-#include "link/tcp_server.h"
-#include "link/udp_endpoint.h"
-#include "link/ziru_link.h"
+#include "net/diagnostics.h"
+#include "net/runtime.h"
+#include "net/settings.h"
+#include "net/tcp_link.h"
+#include "net/tcp_server.h"
+#include "net/udp_endpoint.h"
+#include "zedurov/ziru_link.h"
 
 namespace ziru::link {
 namespace {
@@ -156,6 +156,47 @@ ZIRU_BOOL ziRU_SendBySocketId(uint16_t socket_id, const ZIRU_HEAD_Para* head, in
 
 ZIRU_BOOL ziRU_Exit(void) {
     return guarded("ziRU_Exit", [] { return Runtime::instance().stop(); });
+}
+
+ZIRU_BOOL ziRU_FindLink(const char* ip, uint16_t port, uint16_t* link_id) {
+    return guarded("ziRU_FindLink", [&] {
+        if (ip == nullptr || link_id == nullptr) return ZIRU_FALSE;
+        asio::ip::address addr;
+        if (!ziru::link::parseAddress(ip, addr)) return ZIRU_FALSE;
+        const auto link =
+            Runtime::instance().registry().findLink(ziru::link::plainAddress(addr), port);
+        if (!link) return ZIRU_FALSE;
+        *link_id = link->id();
+        return ZIRU_TRUE;
+    });
+}
+
+ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32_t body_len,
+                            const uint8_t* body) {
+    return guarded("ziRU_SendByLinkId", [&] {
+        if (head == nullptr) return ZIRU_FALSE;
+        const auto link = std::dynamic_pointer_cast<ziru::link::TcpLink>(
+            Runtime::instance().registry().findById(link_id));
+        return link && link->sendFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
+    });
+}
+
+ZIRU_BOOL ziRU_PauseLink(uint16_t) {
+    return ZIRU_TRUE;
+}
+
+ZIRU_BOOL ziRU_ResumeLink(uint16_t) {
+    return ZIRU_TRUE;
+}
+
+ZIRU_BOOL ziRU_GetCounters(ZIRU_Counters* out) {
+    return guarded("ziRU_GetCounters", [&] {
+        if (out == nullptr) return ZIRU_FALSE;
+        *out = ZIRU_Counters{};
+        out->protocol_violations = ziru::link::protocolViolations();
+        out->datagrams_dropped = ziru::link::droppedDatagrams();
+        return ZIRU_TRUE;
+    });
 }
 
 }  // extern "C"

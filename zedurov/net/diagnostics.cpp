@@ -1,5 +1,5 @@
 // The library's own messages on standard error.
-#include "link/diagnostics.h"
+#include "net/diagnostics.h"
 
 #include <atomic>
 #include <cstdarg>

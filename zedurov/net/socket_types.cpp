@@ -1,5 +1,5 @@
 // Address helpers shared by the endpoints.
-#include "link/socket_types.h"
+#include "net/socket_types.h"
 
 #include <arpa/inet.h>
 

@@ -1,6 +1,6 @@
 // A TCP listener on one nominal port; every link it accepts feeds its receive function.
-#ifndef ZEDUROV_LINK_TCP_SERVER_H
-#define ZEDUROV_LINK_TCP_SERVER_H
+#ifndef ZEDUROV_NET_TCP_SERVER_H
+#define ZEDUROV_NET_TCP_SERVER_H
 
 #include <asio/error_code.hpp>
 
@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
-#include "link/endpoint.h"
-#include "link/runtime.h"
-#include "link/socket_types.h"
+#include "net/endpoint.h"
+#include "net/runtime.h"
+#include "net/socket_types.h"
 
 namespace ziru::link {
 
@@ -54,4 +54,4 @@ class TcpServer final : public Endpoint, public std::enable_shared_from_this<Tcp
 
 }  // namespace ziru::link
 
-#endif  // ZEDUROV_LINK_TCP_SERVER_H
+#endif  // ZEDUROV_NET_TCP_SERVER_H

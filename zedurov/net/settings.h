@@ -1,6 +1,6 @@
 // Settings of the link library, read from the environment when it starts.
-#ifndef ZEDUROV_LINK_SETTINGS_H
-#define ZEDUROV_LINK_SETTINGS_H
+#ifndef ZEDUROV_NET_SETTINGS_H
+#define ZEDUROV_NET_SETTINGS_H
 
 #include <asio/ip/address.hpp>
 #include <asio/ip/udp.hpp>
@@ -35,4 +35,4 @@ bool offsetPort(uint16_t nominal, uint16_t offset, uint16_t& out);
 
 }  // namespace ziru::link
 
-#endif  // ZEDUROV_LINK_SETTINGS_H
+#endif  // ZEDUROV_NET_SETTINGS_H

@@ -1,7 +1,7 @@
 // The tables of open endpoints: socket ids, listeners and UDP sockets by
 // nominal port, and TCP links by peer address and listening port.
-#ifndef ZEDUROV_LINK_REGISTRY_H
-#define ZEDUROV_LINK_REGISTRY_H
+#ifndef ZEDUROV_NET_REGISTRY_H
+#define ZEDUROV_NET_REGISTRY_H
 
 #include <asio/ip/address.hpp>
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/endpoint.h"
+#include "net/endpoint.h"
 
 namespace ziru::link {
 
@@ -69,4 +69,4 @@ class Registry {
 
 }  // namespace ziru::link
 
-#endif  // ZEDUROV_LINK_REGISTRY_H
+#endif  // ZEDUROV_NET_REGISTRY_H

@@ -1,12 +1,12 @@
 // Reading and checking the environment settings.
-#include "link/settings.h"
+#include "net/settings.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include "link/diagnostics.h"
+#include "net/diagnostics.h"
 
 namespace ziru::link {
 

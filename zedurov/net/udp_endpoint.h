@@ -1,6 +1,6 @@
 // A UDP client (sends to its destination) or server (bound to its port).
-#ifndef ZEDUROV_LINK_UDP_ENDPOINT_H
-#define ZEDUROV_LINK_UDP_ENDPOINT_H
+#ifndef ZEDUROV_NET_UDP_ENDPOINT_H
+#define ZEDUROV_NET_UDP_ENDPOINT_H
 
 #include <asio/error_code.hpp>
 
@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 
-#include "link/endpoint.h"
-#include "link/runtime.h"
-#include "link/socket_types.h"
+#include "net/endpoint.h"
+#include "net/runtime.h"
+#include "net/socket_types.h"
 
 namespace ziru::link {
 
@@ -75,4 +75,4 @@ class UdpEndpoint final : public Endpoint, public std::enable_shared_from_this<U
 
 }  // namespace ziru::link
 
-#endif  // ZEDUROV_LINK_UDP_ENDPOINT_H
+#endif  // ZEDUROV_NET_UDP_ENDPOINT_H

@@ -1,5 +1,5 @@
 // One accepted TCP link.
-#include "link/tcp_link.h"
+#include "net/tcp_link.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/diagnostics.h"
-#include "link/tcp_server.h"
+#include "net/diagnostics.h"
+#include "net/tcp_server.h"
 
 namespace ziru::link {
 

@@ -1,7 +1,7 @@
 // The tables of open endpoints.
-#include "link/registry.h"
+#include "net/registry.h"
 
-#include "link/tcp_link.h"
+#include "net/tcp_link.h"
 
 namespace ziru::link {
 
