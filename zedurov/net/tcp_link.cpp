@@ -34,8 +34,19 @@ uint8_t* readBuffer() {
     return buf.get();
 }
 
-// The link whose receive call runs on this thread, if any.
+// The link whose frames this thread is delivering, if any.
 thread_local TcpLink* t_receiving = nullptr;
+
+class ReceivingScope {
+  public:
+    explicit ReceivingScope(TcpLink* link) : outer_(t_receiving) { t_receiving = link; }
+    ~ReceivingScope() { t_receiving = outer_; }
+    ReceivingScope(const ReceivingScope&) = delete;
+    ReceivingScope& operator=(const ReceivingScope&) = delete;
+
+  private:
+    TcpLink* const outer_;
+};
 
 }  // namespace
 
@@ -117,7 +128,8 @@ void TcpLink::readAvailable() {
         if (paused_ && !closing_ && used < got) hold(buf + used, got - used);
         settleBudget(room);
         if (closing_ || paused_) return;
-        if (got < room) break;
+        // A short read does not end the loop: a fast sender has often sent
+        // more meanwhile, and reading it now saves a round through epoll.
     }
     armRead();
 }
@@ -142,6 +154,9 @@ void TcpLink::settleBudget(std::size_t reserved) {
 }
 
 std::size_t TcpLink::deliver(uint8_t* data, std::size_t n) {
+    // Set once per batch of frames: thread-local access costs a call in a
+    // shared library.
+    const ReceivingScope receiving(this);
     const bool had_unfinished = decoder_.unfinishedBytes() != 0;
     bool completed = false;
     std::size_t off = 0;
@@ -183,14 +198,11 @@ void TcpLink::callReceive() {
     uint8_t* const end = body + decoder_.bodyLength();
     const uint8_t saved = *end;
     *end = 0;
-    TcpLink* const outer = t_receiving;
-    t_receiving = this;
     try {
         fn(id(), 0, decoder_.head(), decoder_.bodyLength(), body, ip, port);
     } catch (...) {
         report("the receive function threw; ignored");
     }
-    t_receiving = outer;
     *end = saved;
 }
 
