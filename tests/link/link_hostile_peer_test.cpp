@@ -139,7 +139,13 @@ TEST_F(HostilePeerTest, LinksOverACapAreClosedAtOnceAndNeverReported) {
 TEST_F(HostilePeerTest, MemoryStaysBoundedWhileLinksAnnounceHugeFramesAndSendLittle) {
     constexpr int kLinks = 20;
     constexpr std::size_t kSent = 64 * 1024;  // of 16 MiB announced
-    constexpr long kBoundKiB = 8 * 1024;      // the announced lengths would be 320 MiB
+    // The announced lengths would be 320 MiB; a sanitizer's shadow memory adds
+    // its own share to whatever is read.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr long kBoundKiB = 48 * 1024;
+#else
+    constexpr long kBoundKiB = 8 * 1024;
+#endif
     setEnv("ZIRU_FRAME_TIMEOUT", "2");
     startLibrary();
     std::vector<std::unique_ptr<Peer>> peers;
