@@ -54,6 +54,11 @@ enum Slot : int {
     kSlotPeriodicStatus,
     kSlotScenarioEntry,
     kSlotScenarioTimeout,
+    // Parameter read, user data and refusals without UDP.
+    kSlotParamRead,
+    kSlotParamReadFaults,
+    kSlotUserData,
+    kSlotUdpOff,
 };
 
 /// One callback the SDK made.
