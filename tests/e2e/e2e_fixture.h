@@ -59,6 +59,8 @@ enum Slot : int {
     kSlotParamReadFaults,
     kSlotUserData,
     kSlotUdpOff,
+    kSlotTwoFaults,
+    kSlotFlakyLane,
 };
 
 /// One callback the SDK made.
