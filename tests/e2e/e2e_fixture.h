@@ -61,6 +61,7 @@ enum Slot : int {
     kSlotUdpOff,
     kSlotTwoFaults,
     kSlotFlakyLane,
+    kSlotUdpClientPort,
 };
 
 /// One callback the SDK made.

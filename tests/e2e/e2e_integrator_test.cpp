@@ -9,7 +9,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
 #include "e2e_fixture.h"
+#include "frame/frame_codec.h"
 #include "lanesim/protocol.h"
 
 namespace e2e {
@@ -140,6 +147,93 @@ TEST_F(Integrator, LanFunctionsWithoutUdpSayWhyTheyReturn11) {
             << function << "\n"
             << log;
     }
+}
+
+// A device of its own, played on one UDP socket, where the LAN messages go.
+class LanPeer {
+  public:
+    LanPeer() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = loopback(0);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        const timeval patience{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    }
+    ~LanPeer() { ::close(fd_); }
+    uint16_t port() const { return port_; }
+
+    /// The next request's header; from receives its source address.
+    bool receive(ZIRU_HEAD_Para& head, sockaddr_in& from) {
+        uint8_t buf[2048];
+        socklen_t n = sizeof from;
+        const ssize_t got =
+            ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &n);
+        const uint8_t* body = nullptr;
+        uint32_t len = 0;
+        return got > 0 && ziru::frame::decodeDatagram(buf, static_cast<std::size_t>(got), 1 << 16,
+                                                      head, body, len);
+    }
+    /// Answers a request with status OK and this body, to the given address.
+    void answer(const ZIRU_HEAD_Para& request, const std::string& body, const sockaddr_in& to) {
+        const auto bytes = ziru::frame::encodeFrame(lanesim::answerHeader(request, 0x4F4B), body);
+        ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+    }
+    static sockaddr_in loopback(uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+std::string searchReply(int device_id) {
+    return R"({"data":{"deviceId":)" + std::to_string(device_id) +
+           R"(,"machineInfo":{"mac":"00:11:22:33:44:55","type":5}}})";
+}
+
+// Where a device must answer the LAN messages: a search reply counts only on
+// the UDP server port; the answer to a MAC-addressed message also counts on
+// the request's source port.
+TEST_F(Integrator, SearchRepliesCountOnlyOnTheServerPort) {
+    const uint16_t offset = offsetFor(kSlotUdpClientPort);
+    ASSERT_NE(offset, 0);
+    LanPeer peer;
+    ::setenv("ZIRU_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+    ::setenv("ZIRU_UDP_TARGET", ("127.0.0.1:" + std::to_string(peer.port())).c_str(), 1);
+    ASSERT_EQ(initSdk(true), SDK_OK);
+
+    ASSERT_EQ(SearchAllDevice(), SDK_OK);
+    ZIRU_HEAD_Para search{};
+    sockaddr_in source{};
+    ASSERT_TRUE(peer.receive(search, source));
+    ASSERT_EQ(search.cmd, 1793);
+    peer.answer(search, searchReply(7), source);  // back to the source port
+    peer.answer(search, searchReply(8),
+                LanPeer::loopback(static_cast<uint16_t>(19027 + offset)));  // the server port
+
+    auto change = std::async(std::launch::async,
+                             [] { return ChangeMasterIp("00:11:22:33:44:55", "127.0.0.9", 5); });
+    ZIRU_HEAD_Para request{};
+    ASSERT_TRUE(peer.receive(request, source));
+    ASSERT_EQ(request.cmd, 1954);
+    peer.answer(request, "{}", source);
+    // The answer came in on the same socket after reply 7, so that one has been
+    // handled by the time the command returns.
+    EXPECT_EQ(change.get(), SDK_OK);
+
+    ASSERT_TRUE(Recorder::get().waitFor("found", "", 1, 10s));
+    const auto found = Recorder::get().calls("found");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(json::parse(found.front().text)["deviceId"], 8);
 }
 
 }  // namespace
