@@ -17,6 +17,13 @@ namespace {
 
 using HostilePeerTest = LinkTest;
 
+// Sanitizers add shadow memory and red zones to every byte the library holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 ZIRU_Counters counters() {
     ZIRU_Counters c{};
     EXPECT_EQ(ziRU_GetCounters(&c), ZIRU_TRUE);
@@ -139,7 +146,8 @@ TEST_F(HostilePeerTest, LinksOverACapAreClosedAtOnceAndNeverReported) {
 TEST_F(HostilePeerTest, MemoryStaysBoundedWhileLinksAnnounceHugeFramesAndSendLittle) {
     constexpr int kLinks = 20;
     constexpr std::size_t kSent = 64 * 1024;  // of 16 MiB announced
-    constexpr long kBoundKiB = 8 * 1024;      // the announced lengths would be 320 MiB
+    // The announced lengths would be 320 MiB; the bytes sent are 1.25 MiB.
+    constexpr long kBoundKiB = (kUnderSanitizer ? 40 : 8) * 1024;
     setEnv("ZIRU_FRAME_TIMEOUT", "2");
     startLibrary();
     std::vector<std::unique_ptr<Peer>> peers;
