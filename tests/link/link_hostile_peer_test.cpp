@@ -4,8 +4,10 @@
 
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +200,46 @@ TEST_F(HostilePeerTest, AcceptedLinksSpreadEvenlyOverTheThreadsRefusedOnesTakeNo
     for (const auto& [thread, count] : per_thread) {
         EXPECT_EQ(count, 24 / static_cast<int>(per_thread.size()));
     }
+}
+
+TEST_F(HostilePeerTest, AcceptingGoesOnWhileEveryIoThreadIsBusyInAReceiveCall) {
+    std::mutex m;
+    std::condition_variable cv;
+    int busy = 0;
+    bool release = false;
+    Recorder::get().setOnFrame([&](const Received&) {
+        std::unique_lock<std::mutex> lock(m);
+        ++busy;
+        cv.notify_all();
+        cv.wait_for(lock, kWait, [&] { return release; });
+    });
+    startLibrary();
+    // Four links in a row cover every I/O thread (there are 2 to 4).
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 4; ++i) peers.push_back(connectDevice());
+    std::map<std::thread::id, std::size_t> first_link_of;
+    const auto opened = Recorder::get().waitNotices(ZIRU_CONN_OPENED, 4);
+    for (std::size_t i = 0; i < opened.size(); ++i) first_link_of.emplace(opened[i].thread, i);
+    for (const auto& [thread, i] : first_link_of) {
+        ASSERT_TRUE(peers[i]->sendAll(frame::encodeFrame(makeHead(1, 1), std::string("{}"))));
+    }
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return busy == int(first_link_of.size()); }));
+    }
+    // Every I/O thread is held; new links are still accepted and admitted.
+    for (int i = 0; i < 5; ++i) peers.push_back(std::make_unique<Peer>(realPort(kDevicePort)));
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (counters().links_open < 9 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(counters().links_open, 9u);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(Recorder::get().waitNotices(ZIRU_CONN_OPENED, 9).size(), 9u);
 }
 
 TEST_F(HostilePeerTest, StartRaisesTheSoftDescriptorLimitToTheHardOne) {
