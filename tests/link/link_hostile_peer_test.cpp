@@ -51,7 +51,7 @@ long residentKiB() {
 }
 
 TEST_F(HostilePeerTest, FrameNotFinishedInTimeClosesItsLinkButSlowFramesThatFinishDoNot) {
-    setEnv("ZIRU_FRAME_TIMEOUT", "1");
+    setEnv("ZIRU_FRAME_TIMEOUT", "2");
     startLibrary();
     const uint64_t timed_out_before = counters().frames_timed_out;
     auto slow = connectDevice();
@@ -61,11 +61,12 @@ TEST_F(HostilePeerTest, FrameNotFinishedInTimeClosesItsLinkButSlowFramesThatFini
     ::testing::internal::CaptureStderr();
     const auto first = frame::encodeFrame(makeHead(2112, 1), std::string(100, 'a'));
     ASSERT_TRUE(half->sendAll(first.data(), 60));
-    // Two frames in a row on the other link, each taking 0.7 s of the 1 s.
+    // Two frames in a row on the other link, each taking 1.2 s of the 2 s: the
+    // check made for the first finds the second begun and not yet late.
     for (uint32_t session = 1; session <= 2; ++session) {
         const auto f = frame::encodeFrame(makeHead(2112, session), std::string(100, 's'));
         ASSERT_TRUE(slow->sendAll(f.data(), 50));
-        std::this_thread::sleep_for(700ms);  // the peer's pace, not a wait for the library
+        std::this_thread::sleep_for(1200ms);  // the peer's pace, not a wait for the library
         ASSERT_TRUE(slow->sendAll(f.data() + 50, f.size() - 50));
     }
     const auto closed = Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 1);
@@ -73,7 +74,7 @@ TEST_F(HostilePeerTest, FrameNotFinishedInTimeClosesItsLinkButSlowFramesThatFini
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].socket_id, half_id);
     EXPECT_TRUE(half->waitClosed());
-    EXPECT_NE(log.find("not finished within 1 s"), std::string::npos) << log;
+    EXPECT_NE(log.find("not finished within 2 s"), std::string::npos) << log;
     EXPECT_EQ(counters().frames_timed_out, timed_out_before + 1);
 
     const auto got = Recorder::get().waitFrames(2);
@@ -89,13 +90,20 @@ TEST_F(HostilePeerTest, FullUnfinishedBudgetStopsReadingUntilItFrees) {
     auto hog = connectDevice();
     const uint16_t hog_id = newestLinkId();
     auto polite = connectDevice();
-    // The hog's frame takes the whole budget and can never finish.
-    auto bytes = preamble(200000);
+    // The hog's first frame shows that its first read was taken; the frame
+    // behind it takes the rest of the budget with that same read and can
+    // never finish.
+    auto bytes = frame::encodeFrame(makeHead(2112, 99), std::string("{}"));
+    const auto big = preamble(200000);
+    bytes.insert(bytes.end(), big.begin(), big.end());
     bytes.resize(bytes.size() + 100000, 'h');
     ASSERT_TRUE(hog->sendAll(bytes));
-    std::this_thread::sleep_for(100ms);  // let the hog's bytes be read first
-    ASSERT_TRUE(polite->sendAll(frame::encodeFrame(makeHead(2112, 7), std::string("{}"))));
-    EXPECT_TRUE(Recorder::get().waitFrames(1, 300ms).empty()) << "held back, not read";
+    ASSERT_EQ(Recorder::get().waitFrames(1).size(), 1u);
+    // The polite peer comes later: should it take a few bytes that the hog
+    // left for a moment, its own frame's deadline is still well behind the hog's.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(polite->sendAll(frame::encodeFrame(makeHead(2112, 7), std::string(1000, 'p'))));
+    EXPECT_EQ(Recorder::get().waitFrames(2, 300ms).size(), 1u) << "held back, not read";
 
     // The deadline closes the hog, which frees the budget: the polite frame
     // arrives, nothing lost.
@@ -104,9 +112,10 @@ TEST_F(HostilePeerTest, FullUnfinishedBudgetStopsReadingUntilItFrees) {
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].socket_id, hog_id);
-    const auto got = Recorder::get().waitFrames(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].head.session_id, 7u);
+    const auto got = Recorder::get().waitFrames(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].head.session_id, 7u);
+    EXPECT_EQ(got[1].body, std::string(1000, 'p'));
 }
 
 TEST_F(HostilePeerTest, LinksOverACapAreClosedAtOnceAndNeverReported) {
