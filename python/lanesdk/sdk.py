@@ -192,7 +192,7 @@ class Sdk:
 
     def remove_handler(self, handler: Handler) -> None:
         with self._subscribers_lock:
-            self._handlers = tuple(h for h in self._handlers if h[0] is not handler)
+            self._handlers = tuple(h for h in self._handlers if h[0] != handler)
 
     def on(self, *kinds: Type[Event]) -> Callable[[H], H]:
         """Decorator form of add_handler: ``@sdk.on(AuthRequest)``."""
@@ -243,7 +243,11 @@ class Sdk:
             event = self._notices.get()
             if event is _STOP:
                 return
-            self._publish(event)
+            try:
+                self._publish(event)
+            except BaseException:  # a handler's SystemExit must not end this thread
+                self._count_callback_error()
+                log.exception("event handler failed on %r", event)
 
     def _stop_notifier(self) -> None:
         if self._notifier is not None:

@@ -61,6 +61,7 @@ class LaneSim:
         cmd = [
             LANESIM, "--json", "--devices", str(devices), "--port-offset", str(offset),
             "--udp-listen", "127.0.0.1:0", "--reconnect", "50:200", "--restart-pause", "300",
+            "--duration", "300000",  # ends by itself should a test leave it behind
             *args,
         ]
         self.proc = subprocess.Popen(
@@ -68,7 +69,11 @@ class LaneSim:
         )
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        start = self.wait(lambda e: e.get("event") == "start", 10)
+        try:
+            start = self.wait(lambda e: e.get("event") == "start", 10)
+        except BaseException:
+            self.stop()
+            raise
         match = re.search(r"LAN requests on ([0-9.]+:[0-9]+)", start["text"])
         self.udp_target = match.group(1) if match else ""
 
