@@ -10,7 +10,7 @@ import socket
 import subprocess
 import threading
 import time
-from typing import Any, Callable, Dict, Iterable, List, Optional
+from typing import Any, Callable, Dict, List, Optional, Sequence
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("LANESDK_BUILD", os.path.join(ROOT, "build"))
@@ -53,7 +53,7 @@ def free_offset() -> int:
 class LaneSim:
     """One lanesim process; ``events`` holds its JSON lines as dictionaries."""
 
-    def __init__(self, offset: int, devices: int = 1, args: Iterable[str] = ()) -> None:
+    def __init__(self, offset: int, devices: int = 1, args: Sequence[str] = ()) -> None:
         self.offset = offset
         self.devices = devices
         self.events: List[Dict[str, Any]] = []
@@ -69,6 +69,9 @@ class LaneSim:
         )
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+        self.udp_target = ""
+        if "--quiet" in args:
+            return  # no event lines: nothing to wait for
         try:
             start = self.wait(lambda e: e.get("event") == "start", 10)
         except BaseException:
