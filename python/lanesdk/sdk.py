@@ -26,7 +26,8 @@ Handler = Callable[[Event], Any]
 H = TypeVar("H", bound=Handler)
 
 _MAX_TIMEOUT = 2147483
-_lifecycle = threading.Lock()
+_lib = _native.lib
+_lifecycle = threading.Lock()  # held only to claim a start or a close
 _STOP = object()
 
 
@@ -141,41 +142,44 @@ class Sdk:
         return self._running
 
     def start(self) -> "Sdk":
-        """SDK_Init: opens the device listeners (and the LAN endpoints)."""
+        """SDK_Init: opens the device listeners (TCP 8021 to 8024, the tool
+        port 5678) and, with enable_udp, the LAN search endpoints. Raises
+        InitError when a step fails (for example a port is in use); start may
+        then be called again."""
         with _lifecycle:
             if self._running:
                 return self
             if _callbacks.active is not None:
                 raise RuntimeError("another Sdk is running in this process")
-            table = _callbacks.table()
-            self._notifier = threading.Thread(
-                target=self._notify_loop, name="lanesdk-notify", daemon=True
-            )
-            self._notifier.start()
-            _callbacks.active = self  # before SDK_Init: early events are kept
-            code = _native.lib().SDK_Init(*table.business(), bool(self.enable_udp))
-            if code != 0:
-                _callbacks.active = None
-                self._stop_notifier()
-                raise error_for(code, "SDK_Init")
-            self._running = True
-            return self
+            _callbacks.active = self  # claimed; before SDK_Init, so early events are kept
+        table = _callbacks.table()
+        self._notifier = threading.Thread(target=self._notify_loop, name="lanesdk-notify", daemon=True)
+        self._notifier.start()
+        code = _lib().SDK_Init(*table.business(), bool(self.enable_udp))
+        if code != 0:
+            self._stop_notifier()
+            _callbacks.active = None
+            raise error_for(code, "SDK_Init")
+        self._running = True
+        return self
 
     def close(self) -> None:
-        """SDK_Exit: closes every listener and link; streams end."""
+        """SDK_Exit: closes every listener and link; open streams end after the
+        events they hold. Commands then raise NotInitialised."""
         with _lifecycle:
             if not self._running:
                 return
-            code = _native.lib().SDK_Exit()
-            if code not in (0, 16):
-                raise error_for(code, "SDK_Exit")
-            self._running = False
-            _callbacks.active = None
-            self._stop_notifier()
-            for stream in self._streams:
-                stream.close()
-            if self._aio is not None:
-                self._aio._shutdown()
+            self._running = False  # claimed: a second close returns at once
+        code = _lib().SDK_Exit()
+        if code not in (0, 16):
+            self._running = True
+            raise error_for(code, "SDK_Exit")
+        _callbacks.active = None
+        self._stop_notifier()
+        for stream in self._streams:
+            stream.close()
+        if self._aio is not None:
+            self._aio._shutdown()
 
     def __enter__(self) -> "Sdk":
         return self.start()
@@ -217,7 +221,7 @@ class Sdk:
             raise NotSupported("the loaded library has no SDK_SetLogCallback")
         self._log_handler = handler
         callback = _callbacks.table().log_line if handler is not None else NULL
-        _native.lib().SDK_SetLogCallback(callback, NULL)
+        _lib().SDK_SetLogCallback(callback, NULL)
 
     def _remove_stream(self, stream: EventStream) -> None:
         with self._subscribers_lock:
@@ -277,99 +281,185 @@ class Sdk:
             return 0
         return min(int(math.ceil(t)), _MAX_TIMEOUT)
 
-    def set_free_spaces(self, device_id: DeviceId, count: int, *, timeout: Optional[float] = None) -> None:
-        """setRemainCarportInfo: tells the device the number of free spaces."""
-        check(_native.lib().setRemainCarportInfo(_id(device_id), count, self._seconds(timeout)), "setRemainCarportInfo")
+    def set_free_spaces(
+        self, device_id: DeviceId, count: int, *, timeout: Optional[float] = None
+    ) -> None:
+        """setRemainCarportInfo: tells the device the number of free parking spaces."""
+        code = _lib().setRemainCarportInfo(_id(device_id), count, self._seconds(timeout))
+        check(code, "setRemainCarportInfo")
 
-    def send_auth_result(self, device_id: DeviceId, result: JsonArg, *, timeout: Optional[float] = None) -> None:
-        """SendAuthResult: answers a pass-authorisation request with JSON."""
-        check(_native.lib().SendAuthResult(_id(device_id), _json(result), self._seconds(timeout)), "SendAuthResult")
+    def send_auth_result(
+        self, device_id: DeviceId, result: JsonArg, *, timeout: Optional[float] = None
+    ) -> None:
+        """SendAuthResult: answers a pass-authorisation request (an AuthRequest
+        event) with the application's JSON, sent byte for byte unchecked."""
+        code = _lib().SendAuthResult(_id(device_id), _json(result), self._seconds(timeout))
+        check(code, "SendAuthResult")
 
     def capture_photo(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> Photo:
-        """CapturePhoto: the device takes a photo and names it."""
+        """CapturePhoto: the device takes a photo and names the picture. The
+        name is copied and the SDK's buffer released before this returns;
+        BadAnswer (31) when the answer is not JSON or its name is not text."""
         buffer = ffi.new("char**")
         length = ffi.new("int*")
-        code = _native.lib().CapturePhoto(_id(device_id), buffer, length, self._seconds(timeout))
+        code = _lib().CapturePhoto(_id(device_id), buffer, length, self._seconds(timeout))
         raw = _copy_out(buffer, length)
         check(code, "CapturePhoto")
         return Photo(raw)
 
     def open_gate(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> None:
         """RemoteOperateGateOpen: opens the barrier."""
-        check(_native.lib().RemoteOperateGateOpen(_id(device_id), self._seconds(timeout)), "RemoteOperateGateOpen")
+        check(_lib().RemoteOperateGateOpen(_id(device_id), self._seconds(timeout)), "RemoteOperateGateOpen")
 
     def close_gate(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> None:
         """RemoteOperateGateClose: closes the barrier."""
-        check(_native.lib().RemoteOperateGateClose(_id(device_id), self._seconds(timeout)), "RemoteOperateGateClose")
+        check(_lib().RemoteOperateGateClose(_id(device_id), self._seconds(timeout)), "RemoteOperateGateClose")
 
-    def display_and_sound(self, device_id: DeviceId, content: JsonArg, *, timeout: Optional[float] = None) -> None:
-        """DisplayAndSoundControl: drives display and voice output."""
-        check(_native.lib().DisplayAndSoundControl(_id(device_id), _json(content), self._seconds(timeout)), "DisplayAndSoundControl")
+    def display_and_sound(
+        self, device_id: DeviceId, content: JsonArg, *, timeout: Optional[float] = None
+    ) -> None:
+        """DisplayAndSoundControl: drives display and voice output with the JSON given."""
+        code = _lib().DisplayAndSoundControl(_id(device_id), _json(content), self._seconds(timeout))
+        check(code, "DisplayAndSoundControl")
 
     def restart_device(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> None:
-        """DeviceRestart: restarts the device."""
-        check(_native.lib().DeviceRestart(_id(device_id), self._seconds(timeout)), "DeviceRestart")
+        """DeviceRestart: restarts the device; it logs in again (a Login event)."""
+        check(_lib().DeviceRestart(_id(device_id), self._seconds(timeout)), "DeviceRestart")
 
     def synchronize_time(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> None:
         """SynchronizeTime: sets the device's clock to the host's local time."""
-        check(_native.lib().SynchronizeTime(_id(device_id), self._seconds(timeout)), "SynchronizeTime")
+        check(_lib().SynchronizeTime(_id(device_id), self._seconds(timeout)), "SynchronizeTime")
 
-    def set_http_param(self, device_id: DeviceId, url: str, *, timeout: Optional[float] = None) -> None:
-        """SetHttpParam: the server the device uploads pictures to."""
-        check(_native.lib().SetHttpParam(_id(device_id), _text(url, "url"), self._seconds(timeout)), "SetHttpParam")
+    def set_http_param(
+        self, device_id: DeviceId, url: str, *, timeout: Optional[float] = None
+    ) -> None:
+        """SetHttpParam: the server the device uploads pictures to (any length;
+        the SDK escapes it); the device's other server settings are sent empty."""
+        code = _lib().SetHttpParam(_id(device_id), _text(url, "url"), self._seconds(timeout))
+        check(code, "SetHttpParam")
 
-    def request_pay_info(self, device_id: DeviceId, request: JsonArg, *, timeout: Optional[float] = None) -> None:
+    def request_pay_info(
+        self, device_id: DeviceId, request: JsonArg, *, timeout: Optional[float] = None
+    ) -> None:
         """RequestPayInfo: passes a payment information request to the device."""
-        check(_native.lib().RequestPayInfo(_id(device_id), _json(request), self._seconds(timeout)), "RequestPayInfo")
+        code = _lib().RequestPayInfo(_id(device_id), _json(request), self._seconds(timeout))
+        check(code, "RequestPayInfo")
 
-    def request_ticket_info(self, device_id: DeviceId, request: JsonArg, *, timeout: Optional[float] = None) -> None:
+    def request_ticket_info(
+        self, device_id: DeviceId, request: JsonArg, *, timeout: Optional[float] = None
+    ) -> None:
         """RequestTicketInfo: passes a ticket information request to the device."""
-        check(_native.lib().RequestTicketInfo(_id(device_id), _json(request), self._seconds(timeout)), "RequestTicketInfo")
+        code = _lib().RequestTicketInfo(_id(device_id), _json(request), self._seconds(timeout))
+        check(code, "RequestTicketInfo")
 
-    def cancel_bus_event(self, device_id: DeviceId, event: JsonArg, *, timeout: Optional[float] = None) -> None:
+    def cancel_bus_event(
+        self, device_id: DeviceId, event: JsonArg, *, timeout: Optional[float] = None
+    ) -> None:
         """CancelBusEvent: cancels the business event the JSON names."""
-        check(_native.lib().CancelBusEvent(_id(device_id), _json(event), self._seconds(timeout)), "CancelBusEvent")
+        code = _lib().CancelBusEvent(_id(device_id), _json(event), self._seconds(timeout))
+        check(code, "CancelBusEvent")
 
-    def set_idle_display(self, device_id: DeviceId, content: JsonArg, *, timeout: Optional[float] = None) -> None:
-        """ControllEmptyDisplayData: sets the idle display content (any JSON value)."""
-        check(_native.lib().ControllEmptyDisplayData(_id(device_id), _json(content), self._seconds(timeout)), "ControllEmptyDisplayData")
+    def set_idle_display(
+        self, device_id: DeviceId, content: JsonArg, *, timeout: Optional[float] = None
+    ) -> None:
+        """ControllEmptyDisplayData: sets the idle display content, one JSON
+        value, by a read-modify-write of the device's parameter document (each
+        step tried twice, so this can block for four time-outs). InvalidArgument
+        (41) when the content is not valid JSON; nothing is sent then."""
+        code = _lib().ControllEmptyDisplayData(_id(device_id), _json(content), self._seconds(timeout))
+        check(code, "ControllEmptyDisplayData")
 
-    def set_volume(self, device_id: DeviceId, volume: int, *, timeout: Optional[float] = None) -> None:
-        """SetDeviceVolume: 1 to 9 (other values are written as 5)."""
-        check(_native.lib().SetDeviceVolume(_id(device_id), volume, self._seconds(timeout)), "SetDeviceVolume")
+    def set_volume(
+        self, device_id: DeviceId, volume: int, *, timeout: Optional[float] = None
+    ) -> None:
+        """SetDeviceVolume: 1 to 9 (another value is written as 5), by a first
+        read (5 s) and the read-modify-write of set_idle_display."""
+        check(_lib().SetDeviceVolume(_id(device_id), volume, self._seconds(timeout)), "SetDeviceVolume")
 
-    def set_io_type(self, device_id: DeviceId, io_type: int, *, timeout: Optional[float] = None) -> None:
-        """SetIOType: the lane type, 0 to 2 (other values are written as 1)."""
-        check(_native.lib().SetIOType(_id(device_id), io_type, self._seconds(timeout)), "SetIOType")
+    def set_io_type(
+        self, device_id: DeviceId, io_type: int, *, timeout: Optional[float] = None
+    ) -> None:
+        """SetIOType: the lane type, 0 to 2 (another value is written as 1), as set_volume."""
+        check(_lib().SetIOType(_id(device_id), io_type, self._seconds(timeout)), "SetIOType")
 
-    def set_no_plate_url(self, device_id: DeviceId, url: str, mode: int, scan_time: int, *, timeout: Optional[float] = None) -> None:
-        """SetNoPlateUrl: the QR-code URL, mode and scan time for vehicles without a plate."""
-        check(_native.lib().SetNoPlateUrl(_id(device_id), _text(url, "url"), mode, scan_time, self._seconds(timeout)), "SetNoPlateUrl")
+    def set_no_plate_url(
+        self,
+        device_id: DeviceId,
+        url: str,
+        mode: int,
+        scan_time: int,
+        *,
+        timeout: Optional[float] = None,
+    ) -> None:
+        """SetNoPlateUrl: the QR-code URL for vehicles without a plate; mode 1 or
+        4 is written with the scan time, any other mode as 2 (as set_volume)."""
+        code = _lib().SetNoPlateUrl(
+            _id(device_id), _text(url, "url"), mode, scan_time, self._seconds(timeout)
+        )
+        check(code, "SetNoPlateUrl")
 
     def search_devices(self) -> None:
-        """SearchAllDevice: sends one LAN search; replies arrive as DeviceFound."""
-        check(_native.lib().SearchAllDevice(), "SearchAllDevice")
+        """SearchAllDevice: sends one LAN search and returns at once; each device
+        that replies is reported once per search as a DeviceFound event. Needs
+        the Sdk started with enable_udp=True."""
+        check(_lib().SearchAllDevice(), "SearchAllDevice")
 
-    def change_master_ip(self, mac: str, master_ip: str, *, timeout: Optional[float] = None) -> None:
-        """ChangeMasterIp: tells the device with this MAC its master station."""
-        check(_native.lib().ChangeMasterIp(_text(mac, "mac"), _text(master_ip, "master_ip"), self._seconds(timeout)), "ChangeMasterIp")
+    def change_master_ip(
+        self, mac: str, master_ip: str, *, timeout: Optional[float] = None
+    ) -> None:
+        """ChangeMasterIp: tells the device with this MAC (as DeviceFound reports
+        it) its master station's IP; tried twice, so up to twice the time-out."""
+        code = _lib().ChangeMasterIp(
+            _text(mac, "mac"), _text(master_ip, "master_ip"), self._seconds(timeout)
+        )
+        check(code, "ChangeMasterIp")
 
-    def change_device_ip(self, mac: str, net_mask: str, gateway_ip: str, device_ip: str, *, timeout: Optional[float] = None) -> None:
-        """ChangeDeviceIp: gives the device with this MAC its addresses."""
-        lib = _native.lib()
-        code = lib.ChangeDeviceIp(_text(mac, "mac"), _text(net_mask, "net_mask"), _text(gateway_ip, "gateway_ip"), _text(device_ip, "device_ip"), self._seconds(timeout))
+    def change_device_ip(
+        self,
+        mac: str,
+        net_mask: str,
+        gateway_ip: str,
+        device_ip: str,
+        *,
+        timeout: Optional[float] = None,
+    ) -> None:
+        """ChangeDeviceIp: gives the device with this MAC its IP, netmask and
+        gateway; tried twice, so up to twice the time-out."""
+        code = _lib().ChangeDeviceIp(
+            _text(mac, "mac"),
+            _text(net_mask, "net_mask"),
+            _text(gateway_ip, "gateway_ip"),
+            _text(device_ip, "device_ip"),
+            self._seconds(timeout),
+        )
         check(code, "ChangeDeviceIp")
 
-    def set_sub_device_ip_pool(self, device_id: DeviceId, net_address: Optional[str] = None, net_mask_code: Optional[str] = None, ip_list: JsonArg = None, *, timeout: Optional[float] = None) -> None:
-        """SetSubDevIpPool: the address pool of the device's sub-devices."""
-        lib = _native.lib()
-        code = lib.SetSubDevIpPool(_id(device_id), _text(net_address, "net_address"), _text(net_mask_code, "net_mask_code"), _json(ip_list), self._seconds(timeout))
+    def set_sub_device_ip_pool(
+        self,
+        device_id: DeviceId,
+        net_address: Optional[str] = None,
+        net_mask_code: Optional[str] = None,
+        ip_list: JsonArg = None,
+        *,
+        timeout: Optional[float] = None,
+    ) -> None:
+        """SetSubDevIpPool: the address pool of the device's sub-devices; a None
+        member is left out. ip_list is JSON (a list of addresses, say)."""
+        code = _lib().SetSubDevIpPool(
+            _id(device_id),
+            _text(net_address, "net_address"),
+            _text(net_mask_code, "net_mask_code"),
+            _json(ip_list),
+            self._seconds(timeout),
+        )
         check(code, "SetSubDevIpPool")
 
     def set_tool_allowed_peers(self, peers: Union[str, Iterable[str]]) -> None:
-        """SetToolAllowedPeers: IPv4 addresses and CIDR blocks, or "*"."""
+        """SetToolAllowedPeers: the peers allowed on the maintenance tool port,
+        IPv4 addresses and CIDR blocks, or "*"; InvalidArgument for a malformed
+        list, which leaves the old one in force. May be called before start."""
         text = peers if isinstance(peers, str) else ",".join(peers)
-        check(_native.lib().SetToolAllowedPeers(text.encode()), "SetToolAllowedPeers")
+        check(_lib().SetToolAllowedPeers(text.encode()), "SetToolAllowedPeers")
 
     def get_device_params(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> Any:
         """GetDeviceParam: the device's parameter document, parsed (newer libraries)."""
@@ -377,7 +467,7 @@ class Sdk:
             raise NotSupported("the loaded library has no GetDeviceParam")
         buffer = ffi.new("char**")
         length = ffi.new("int*")
-        code = _native.lib().GetDeviceParam(_id(device_id), buffer, length, self._seconds(timeout))
+        code = _lib().GetDeviceParam(_id(device_id), buffer, length, self._seconds(timeout))
         raw = _copy_out(buffer, length)
         check(code, "GetDeviceParam")
         return json.loads(raw) if raw else None
@@ -388,7 +478,7 @@ class Sdk:
             raise NotSupported("the loaded library has no SDK_QueryLanes")
         buffer = ffi.new("char**")
         length = ffi.new("int*")
-        code = _native.lib().SDK_QueryLanes(buffer, length)
+        code = _lib().SDK_QueryLanes(buffer, length)
         raw = _copy_out(buffer, length)
         check(code, "SDK_QueryLanes")
         return json.loads(raw) if raw else None

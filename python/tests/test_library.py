@@ -108,3 +108,30 @@ def test_log_callback_type_matches_the_header():
     if declared is None:
         pytest.skip("SDK_LogCallback is not in this header")
     assert declared == _callback_type(_native.OPTIONAL_CDEF, "SDK_LogCallback")
+
+
+def test_the_wheel_holds_a_working_typed_package(tmp_path):
+    """What `pip install ./python` installs: the in-tree backend's wheel."""
+    import importlib.util
+    import zipfile
+
+    spec = importlib.util.spec_from_file_location(
+        "lanesdk_build", os.path.join(PACKAGE_DIR, "_build", "lanesdk_build.py")
+    )
+    backend = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(backend)
+    assert backend.get_requires_for_build_wheel() == []  # nothing to fetch from an index
+    name = backend.build_wheel(str(tmp_path))
+    with zipfile.ZipFile(tmp_path / name) as wheel:
+        names = set(wheel.namelist())
+        wheel.extractall(tmp_path / "site")
+    modules = {f"lanesdk/{f}" for f in os.listdir(os.path.join(PACKAGE_DIR, "lanesdk")) if f.endswith(".py")}
+    assert modules | {"lanesdk/py.typed"} <= names
+    assert any(n.endswith(".dist-info/METADATA") for n in names)
+    result = subprocess.run(
+        [sys.executable, "-c", "import lanesdk; print(lanesdk.__file__, lanesdk.version())"],
+        env=dict(os.environ, PYTHONPATH=str(tmp_path / "site")), cwd=str(tmp_path),
+        capture_output=True, text=True, timeout=30,
+    )
+    path, version = result.stdout.split()
+    assert path.startswith(str(tmp_path / "site")) and version == lanesdk.version(), result
