@@ -119,6 +119,9 @@ def run_binding(directory: str) -> Dict[str, float]:
 
 
 def main() -> int:
+    if not os.path.exists(BASELINE):
+        print(f"{BASELINE} is missing: build {BUILD} with the benchmarks", file=sys.stderr)
+        return 2
     with tempfile.TemporaryDirectory(prefix="lanesdk-bench-") as directory:
         c = run_c(directory)
         py = run_binding(directory)

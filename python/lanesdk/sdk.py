@@ -9,12 +9,15 @@ import math
 import queue
 import threading
 from dataclasses import dataclass
-from typing import Any, Callable, Iterable, List, Optional, Tuple, Type, TypeVar, Union
+from typing import TYPE_CHECKING, Any, Callable, Iterable, Optional, Tuple, Type, TypeVar, Union
 
 from . import _callbacks, _native
 from .errors import NotSupported, check, error_for
 from .events import Connection, DeviceFound, Event, LogLine
 from .stream import EventStream
+
+if TYPE_CHECKING:
+    from .aio import AsyncCommands
 
 log = logging.getLogger("lanesdk")
 ffi = _native.ffi
@@ -131,7 +134,7 @@ class Sdk:
         self._notifier: Optional[threading.Thread] = None
         self._log_handler: Optional[Callable[[LogLine], Any]] = None
         self._running = False
-        self._aio: Any = None
+        self._aio: "Optional[AsyncCommands]" = None
         if handler is not None:
             self.add_handler(handler)
 
@@ -484,7 +487,7 @@ class Sdk:
         return json.loads(raw) if raw else None
 
     @property
-    def aio(self) -> Any:
+    def aio(self) -> "AsyncCommands":
         """The commands as coroutines, run on a thread pool: ``await sdk.aio.open_gate(id)``."""
         if self._aio is None:
             from .aio import AsyncCommands

@@ -16,11 +16,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BUILD = os.environ.get("LANESDK_BUILD", os.path.join(ROOT, "build"))
 LANESIM = os.environ.get("LANESIM", os.path.join(BUILD, "tools", "lanesim", "lanesim"))
 
-# Offsets of this suite: 40000 + 10 * n, away from the C++ end-to-end tests
-# (20000 upwards) and the demo (7000 to 13000). A multiple of 10 never makes
-# two nominal ports meet.
-_FIRST_OFFSET = 40000
-_LAST_OFFSET = 46000
+# Offsets of this suite: 1000 + 10 * n up to 6000, away from the C++
+# end-to-end tests (20000 upwards) and the demo (7000 to 13000), and keeping
+# every SDK port below the kernel's ephemeral range (32768 up), where a client
+# socket could take one between the check and the bind. A multiple of 10 never
+# makes two nominal ports meet.
+_FIRST_OFFSET = 1000
+_LAST_OFFSET = 6000
 _next_slot = 0
 _SDK_TCP = (8021, 8022, 8023, 8024, 5678)
 _SDK_UDP = 19027
@@ -122,9 +124,24 @@ class LaneSim:
             since,
         )
 
-    def count(self, pred: Callable[[Dict[str, Any]], bool]) -> int:
+    def count(self, pred: Callable[[Dict[str, Any]], bool], since: int = 0) -> int:
         with self._changed:
-            return sum(1 for e in self.events if pred(e))
+            return sum(1 for e in self.events[since:] if pred(e))
+
+    def wait_count(
+        self, pred: Callable[[Dict[str, Any]], bool], n: int, since: int = 0, timeout: float = 10
+    ) -> int:
+        """Waits until n events from since on satisfy pred; their count."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                count = sum(1 for e in self.events[since:] if pred(e))
+                if count >= n:
+                    return count
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"lanesim: {count} of {n} events in {timeout} s")
+                self._changed.wait(left)
 
     def stop(self) -> Optional[Dict[str, Any]]:
         """Stops the process; its summary, when it printed one."""

@@ -50,7 +50,8 @@ async def test_commands_as_coroutines(lane):
     assert photo.name.startswith("lane1_1001_")
     mark = lane.sim.mark()
     await asyncio.gather(*(lane.sdk.aio.open_gate(d) for d in ("1001", "1002", "1001", "1002")))
-    assert lane.sim.count(lambda e: e.get("cmd") == 1909 and e.get("event") == "command") >= 4
+    opened = lane.sim.wait_count(lambda e: e.get("cmd") == 1909 and e.get("event") == "command", 4, since=mark)
+    assert opened == 4
     await lane.sdk.aio.set_volume("1002", 3)
     after = lane.sim.command(1841, device=1002, since=mark)["after"]
     assert after["syscfgSingle"]["volumeSet"]["periodWorks"][0]["operateValue"] == 3

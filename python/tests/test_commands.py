@@ -106,6 +106,7 @@ def test_search_reports_every_device_and_addresses_by_mac(lane):
     mark = lane.sim.mark()
     lane.sdk.change_master_ip(found["1002"].mac, "127.0.0.1", timeout=3)
     lane.sdk.change_device_ip(found["1002"].mac, "255.0.0.0", "127.0.0.1", "127.0.0.3", timeout=3)
+    lane.sim.wait_count(lambda e: e.get("event") == "lan", 2, since=mark)
     lan = [e for e in lane.sim.events[mark:] if e.get("event") == "lan"]
     assert {(e["device"], e["cmd"]) for e in lan} == {(1002, 1954), (1002, 1795)}, lan
     assert json.loads(next(e for e in lan if e["cmd"] == 1954)["body"])["masterIp"] == "127.0.0.1"
