@@ -1,5 +1,6 @@
 """Callbacks from the SDK's threads at the same time as commands from others."""
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import lanesdk
@@ -9,30 +10,36 @@ def test_events_flow_while_threads_run_commands(lane_factory):
     lane = lane_factory(2, args=["--status-interval", "2"])
     seen = []
     lock = threading.Lock()
+    enough = threading.Event()
 
     def on_status(event):
         with lock:
             seen.append((threading.current_thread(), event.device_id))
+            if len(seen) >= 100 and {d for _, d in seen} == {"1001", "1002"}:
+                enough.set()
 
     lane.sdk.add_handler(on_status, lanesdk.Status)
+    deadline = time.monotonic() + 20
 
     def commands(device):
-        for i in range(60):
-            if i % 3 == 0:
+        # At least 30 commands, and on until the reports have flowed meanwhile.
+        done = 0
+        while done < 30 or (not enough.is_set() and time.monotonic() < deadline):
+            if done % 3 == 0:
                 assert lane.sdk.capture_photo(device).name
             else:
-                lane.sdk.set_free_spaces(device, i)
-        return device
+                lane.sdk.set_free_spaces(device, done)
+            done += 1
+        return done
 
     with ThreadPoolExecutor(4) as pool:
-        assert sorted(pool.map(commands, ["1001", "1002", "1001", "1002"])) == ["1001", "1001", "1002", "1002"]
-        for i in range(60):  # and the main thread too
-            lane.sdk.open_gate("1001" if i % 2 else "1002")
+        runs = [pool.submit(commands, d) for d in ("1001", "1002", "1001", "1002")]
+        main_done = commands("1001")  # and the main thread too
+        assert all(r.result() >= 30 for r in runs) and main_done >= 30
     lane.sdk.remove_handler(on_status)
+    assert enough.is_set()
     with lock:
         threads = {t for t, _ in seen}
-        devices = {d for _, d in seen}
-    assert len(seen) > 20 and devices == {"1001", "1002"}
     assert threading.main_thread() not in threads and len(threads) == 1  # the SDK's one worker
     assert lane.sdk.callback_errors == 0
 
