@@ -51,7 +51,10 @@ class EventStream:
             waiter = self._waiter
             self._waiter = None
         if waiter is not None:
-            waiter.get_loop().call_soon_threadsafe(_wake, waiter)
+            try:
+                waiter.get_loop().call_soon_threadsafe(_wake, waiter)
+            except RuntimeError:  # its event loop is closed: nobody can read on
+                self.close()
 
     def close(self) -> None:
         """Ends the stream: the events buffered so far are still delivered."""
@@ -64,7 +67,10 @@ class EventStream:
             self._waiter = None
         self._sdk._remove_stream(self)
         if waiter is not None:
-            waiter.get_loop().call_soon_threadsafe(_wake, waiter)
+            try:
+                waiter.get_loop().call_soon_threadsafe(_wake, waiter)
+            except RuntimeError:
+                pass  # its event loop is closed
 
     @property
     def pending(self) -> int:

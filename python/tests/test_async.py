@@ -85,3 +85,17 @@ async def test_handlers_and_streams_see_the_same_events(lane_factory):
         got = [(await stream.next(10)).data["eventType"] for _ in range(2)]
     assert got == [1, 2]
     assert [e.data["eventType"] for e in lane.recorder.of(lanesdk.BusinessEvent)] == [1, 2]
+
+
+def test_a_stream_whose_loop_is_gone_is_dropped(lane_factory):
+    lane = lane_factory(1, scenario="1 +300 status\n1 +0 pay amount=9\n")
+    loop = asyncio.new_event_loop()
+    stream = lane.sdk.events(lanesdk.Status)
+    reader = loop.create_task(stream.__anext__())
+    loop.call_later(0.05, loop.stop)
+    loop.run_forever()  # the reader now waits on a loop that will never run again
+    loop.close()
+    lane.recorder.wait(lambda e: isinstance(e, lanesdk.Payment))  # later handlers still ran
+    assert stream not in lane.sdk._streams
+    assert lane.sdk.callback_errors == 0
+    reader._log_destroy_pending = False  # it can never finish: its loop is closed
