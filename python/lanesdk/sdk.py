@@ -155,13 +155,19 @@ class Sdk:
             if _callbacks.active is not None:
                 raise RuntimeError("another Sdk is running in this process")
             _callbacks.active = self  # claimed; before SDK_Init, so early events are kept
-        table = _callbacks.table()
-        self._notifier = threading.Thread(target=self._notify_loop, name="lanesdk-notify", daemon=True)
-        self._notifier.start()
-        code = _lib().SDK_Init(*table.business(), bool(self.enable_udp))
+        code = -1
+        try:
+            table = _callbacks.table()
+            self._notifier = threading.Thread(
+                target=self._notify_loop, name="lanesdk-notify", daemon=True
+            )
+            self._notifier.start()
+            code = _lib().SDK_Init(*table.business(), bool(self.enable_udp))
+        finally:
+            if code != 0:  # failed, or the library could not be loaded
+                self._stop_notifier()
+                _callbacks.active = None
         if code != 0:
-            self._stop_notifier()
-            _callbacks.active = None
             raise error_for(code, "SDK_Init")
         self._running = True
         return self

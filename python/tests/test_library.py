@@ -135,3 +135,16 @@ def test_the_wheel_holds_a_working_typed_package(tmp_path):
     )
     path, version = result.stdout.split()
     assert path.startswith(str(tmp_path / "site")) and version == lanesdk.version(), result
+
+
+def test_start_without_a_library_raises_and_leaves_no_sdk_running():
+    result = _run(
+        "import lanesdk\n"
+        "for _ in range(2):\n"
+        "  try:\n"
+        "    lanesdk.Sdk().start()\n"
+        "  except lanesdk.LibraryNotFound:\n"
+        "    print('missing')\n",
+        LANESDK_LIBRARY="/nonexistent/libVIVavevadaZID.so",
+    )
+    assert result.stdout.split() == ["missing", "missing"], result
