@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
 )
+# The site gateway: MQTT 5 client, its event queue, metrics, and the broker its tests run.
+packages+=(libpaho-mqtt-dev libssl-dev libsqlite3-dev prometheus-cpp-dev libcivetweb-dev
+  mosquitto mosquitto-clients)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,7 +7,7 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain asan tsan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(plain gateway asan tsan fuzz)
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${SDK_FUZZ_SECONDS:-60}
 
@@ -59,7 +59,11 @@ for stage in "${stages[@]}"; do
   case $stage in
     plain)
       echo "== plain build and tests"
-      build "$root/build" && run_ctest "$root/build"
+      build "$root/build" && run_ctest "$root/build" -LE gateway
+      ;;
+    gateway)
+      echo "== site gateway against a real mosquitto"
+      build "$root/build" && run_ctest "$root/build" -L gateway
       ;;
     asan)
       echo "== AddressSanitizer + UndefinedBehaviorSanitizer"

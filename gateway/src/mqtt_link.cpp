@@ -39,8 +39,18 @@ struct LinkCallbacks {
         static_cast<MqttLink*>(ctx)->connectSucceeded();
     }
     static void connectFailure(void* ctx, MQTTAsync_failureData5* d) {
-        static_cast<MqttLink*>(ctx)->connectFailed(d ? d->reasonCode : 0, d ? d->code : 0,
-                                                   failureText(d));
+        // A refusal in the CONNACK comes as the client's code; a lost socket as a negative one.
+        int reason = d != nullptr ? d->reasonCode : 0;
+        if (reason == 0 && d != nullptr && d->code >= MQTTREASONCODE_UNSPECIFIED_ERROR)
+            reason = d->code;
+        std::string why;
+        if (reason >= MQTTREASONCODE_UNSPECIFIED_ERROR)
+            why = std::string("the broker refused the connection: ") +
+                  MQTTReasonCode_toString(static_cast<MQTTReasonCodes>(reason)) + " (reason " +
+                  std::to_string(reason) + ")";
+        else
+            why = "could not connect to the broker: " + failureText(d);
+        static_cast<MqttLink*>(ctx)->connectFailed(why);
     }
     static void connectionLost(void* ctx, char* cause) {
         static_cast<MqttLink*>(ctx)->connectionLost(cause != nullptr ? cause : "connection lost");
@@ -178,7 +188,8 @@ void MqttLink::connectOnce() {
         opts.ssl = &ssl;
     }
     const int rc = MQTTAsync_connect(static_cast<MQTTAsync>(client_), &opts);
-    if (rc != MQTTASYNC_SUCCESS) connectFailed(0, rc, MQTTAsync_strerror(rc));
+    if (rc != MQTTASYNC_SUCCESS)
+        connectFailed(std::string("could not start a connection: ") + MQTTAsync_strerror(rc));
 }
 
 void MqttLink::connectSucceeded() {
@@ -193,7 +204,7 @@ void MqttLink::connectSucceeded() {
     wake_.notify_all();
 }
 
-void MqttLink::connectFailed(int reason, int code, const std::string& message) {
+void MqttLink::connectFailed(const std::string& why) {
     connect_failures_ += 1;
     int next;
     {
@@ -203,9 +214,7 @@ void MqttLink::connectFailed(int reason, int code, const std::string& message) {
         next = backoff_ms_;
         scheduleRetry();
     }
-    LOG_WARN("mqtt: the broker refused or did not answer the connection: "
-             << message << " (client code " << code << ", reason " << reason
-             << "); retrying in about " << next << " ms");
+    LOG_WARN("mqtt: " << why << "; retrying in about " << next << " ms");
     wake_.notify_all();
 }
 

@@ -76,7 +76,7 @@ class MqttLink {
     void run();
     void connectOnce();
     void connectSucceeded();
-    void connectFailed(int reason, int code, const std::string& message);
+    void connectFailed(const std::string& why);
     void connectionLost(const std::string& cause);
     void finish(Pending* p, bool ok, int reason);
     void scheduleRetry();
