@@ -16,7 +16,9 @@ CREATE TABLE IF NOT EXISTS events(
   bytes INTEGER NOT NULL,
   topic TEXT NOT NULL,
   payload TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS events_by_class ON events(cls, id);
+-- No index by class: it would cost every write, and drops (the only reader)
+-- are rare; they scan from the oldest event.
+DROP INDEX IF EXISTS events_by_class;
 CREATE TABLE IF NOT EXISTS seqs(device TEXT PRIMARY KEY, seq INTEGER NOT NULL);
 )";
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "socket_tuning.h"
 
 namespace lanegw {
 
@@ -200,6 +201,7 @@ void MqttLink::connectSucceeded() {
         up_since_ = std::chrono::steady_clock::now();
         connected_ = true;
     }
+    setNoDelayTowards(brokerPorts(config_.uris));
     LOG_INFO("mqtt: connected to the broker as " << config_.client_id);
     wake_.notify_all();
 }

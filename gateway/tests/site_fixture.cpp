@@ -14,6 +14,8 @@
 #include <iostream>
 #include <thread>
 
+#include "socket_tuning.h"
+
 namespace gwtest {
 
 namespace {
@@ -58,11 +60,10 @@ struct Waiter {
     bool done = false;
     int code = -1;
     void set(int c) {
-        {
-            std::lock_guard<std::mutex> l(m);
-            done = true;
-            code = c;
-        }
+        // Notified under the lock: the waiter, on its stack, may end right after.
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+        code = c;
         cv.notify_all();
     }
     int wait(std::chrono::milliseconds t) {
@@ -174,6 +175,7 @@ bool Broker::start(const std::string& extra) {
             << "persistence true\npersistence_location " << dir_ << "/\n"
             << "autosave_interval 0\n"
             << "max_queued_messages 100000\nmax_inflight_messages 100\n"
+            << "set_tcp_nodelay true\n"
             << "log_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n"
             // As root, mosquitto would switch to its own user, which
             // cannot write the test's private folder.
@@ -240,6 +242,8 @@ bool Client::connect(const std::string& uri, const Options& o) {
     const bool sent = MQTTAsync_connect(c, &opts) == MQTTASYNC_SUCCESS;
     const int code = sent ? w.wait(10s) : -1;
     MQTTProperties_free(&props);
+    // The same socket setting as the gateway's, so that baselines compare fairly.
+    lanegw::setNoDelayTowards(lanegw::brokerPorts({uri}));
     return code == 0;
 }
 
