@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "log.h"
 
 namespace lanegw {
@@ -15,10 +17,14 @@ CREATE TABLE IF NOT EXISTS events(
   ts INTEGER NOT NULL,
   bytes INTEGER NOT NULL,
   topic TEXT NOT NULL,
-  payload TEXT NOT NULL);
+  payload TEXT NOT NULL,
+  device TEXT NOT NULL,
+  seq INTEGER NOT NULL);
 -- No index by class: it would cost every write, and drops (the only reader)
 -- are rare; they scan from the oldest event.
 DROP INDEX IF EXISTS events_by_class;
+-- The last seq of each device lives in its newest queued event; this table
+-- keeps it once its events have left the queue (written with their delete).
 CREATE TABLE IF NOT EXISTS seqs(device TEXT PRIMARY KEY, seq INTEGER NOT NULL);
 )";
 
@@ -99,10 +105,13 @@ bool EventQueue::prepare() {
     auto p = [&](const char* sql, sqlite3_stmt** s) {
         return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, s, nullptr) == SQLITE_OK;
     };
-    return p("INSERT INTO events(cls, ts, bytes, topic, payload) VALUES(?1, ?2, ?3, ?4, ?5)",
+    return p("INSERT INTO events(cls, ts, bytes, topic, payload, device, seq) "
+             "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
              &insert_) &&
-           p("INSERT OR REPLACE INTO seqs(device, seq) VALUES(?1, ?2)", &set_seq_) &&
-           p("DELETE FROM events WHERE id = ?1 RETURNING cls, bytes", &delete_) &&
+           p("INSERT INTO seqs(device, seq) VALUES(?1, ?2) "
+             "ON CONFLICT(device) DO UPDATE SET seq = max(seq, excluded.seq)",
+             &set_seq_) &&
+           p("DELETE FROM events WHERE id = ?1 RETURNING cls, bytes, device, seq", &delete_) &&
            p("SELECT id, topic, payload, ts FROM events WHERE id >= ?1 AND id < ?2 ORDER BY id "
              "LIMIT ?3",
              &fetch_) &&
@@ -122,9 +131,15 @@ void EventQueue::loadTotals() {
         bytes_[cls] = static_cast<std::int64_t>(sqlite3_column_double(s, 2));
     }
     sqlite3_finalize(s);
-    sqlite3_prepare_v2(db_, "SELECT device, seq FROM seqs", -1, &s, nullptr);
-    while (sqlite3_step(s) == SQLITE_ROW) seqs_[columnText(s, 0)] = sqlite3_column_int64(s, 1);
-    sqlite3_finalize(s);
+    for (const char* sql :
+         {"SELECT device, seq FROM seqs", "SELECT device, max(seq) FROM events GROUP BY device"}) {
+        sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            std::int64_t& seq = seqs_[columnText(s, 0)];
+            seq = std::max<std::int64_t>(seq, sqlite3_column_int64(s, 1));
+        }
+        sqlite3_finalize(s);
+    }
     sqlite3_prepare_v2(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'events'", -1, &s,
                        nullptr);
     if (sqlite3_step(s) == SQLITE_ROW) last_id_ = sqlite3_column_int64(s, 0);
@@ -152,18 +167,14 @@ bool EventQueue::append(const std::string& device, int cls, std::int64_t now_ms,
     if (!exec("BEGIN IMMEDIATE")) return false;
     bool ok;
     {
-        Use s(set_seq_);
-        bindText(*s, 1, device);
-        sqlite3_bind_int64(*s, 2, seq);
-        ok = sqlite3_step(*s) == SQLITE_DONE;
-    }
-    if (ok) {
         Use s(insert_);
         sqlite3_bind_int(*s, 1, cls);
         sqlite3_bind_int64(*s, 2, now_ms);
         sqlite3_bind_int64(*s, 3, static_cast<std::int64_t>(body.size()));
         bindText(*s, 4, topic);
         bindText(*s, 5, body);
+        bindText(*s, 6, device);
+        sqlite3_bind_int64(*s, 7, seq);
         ok = sqlite3_step(*s) == SQLITE_DONE;
     }
     if (!ok) {
@@ -175,7 +186,7 @@ bool EventQueue::append(const std::string& device, int cls, std::int64_t now_ms,
     count_[cls] += 1;
     bytes_[cls] += static_cast<std::int64_t>(body.size());
     dropForSpace(id);
-    if (!exec("COMMIT")) {
+    if (!keepSeqs() || !exec("COMMIT")) {
         exec("ROLLBACK");
         loadTotals();
         return false;
@@ -195,9 +206,23 @@ void EventQueue::dropRow(std::int64_t id, std::array<std::int64_t, kClassCount>&
             bytes_[cls] -= sqlite3_column_int64(*s, 1);
             counter[cls] += 1;
         }
+        std::int64_t& seq = gone_seqs_[columnText(*s, 2)];
+        seq = std::max<std::int64_t>(seq, sqlite3_column_int64(*s, 3));
         while (sqlite3_step(*s) == SQLITE_ROW) {
         }
     }
+}
+
+bool EventQueue::keepSeqs() {
+    bool ok = true;
+    for (const auto& [device, seq] : gone_seqs_) {
+        Use s(set_seq_);
+        bindText(*s, 1, device);
+        sqlite3_bind_int64(*s, 2, seq);
+        ok = ok && sqlite3_step(*s) == SQLITE_DONE;
+    }
+    gone_seqs_.clear();
+    return ok;
 }
 
 void EventQueue::dropForSpace(std::int64_t keep_id) {
@@ -246,7 +271,7 @@ void EventQueue::remove(const std::vector<std::int64_t>& ids) {
     if (db_ == nullptr || !exec("BEGIN IMMEDIATE")) return;
     std::array<std::int64_t, kClassCount> sent{};
     for (std::int64_t id : ids) dropRow(id, sent);
-    if (!exec("COMMIT")) {
+    if (!keepSeqs() || !exec("COMMIT")) {
         exec("ROLLBACK");
         loadTotals();
     }
@@ -269,7 +294,7 @@ std::int64_t EventQueue::expire(std::int64_t now_ms) {
         more = ids.size() == 256;
         if (ids.empty() || !exec("BEGIN IMMEDIATE")) break;
         for (std::int64_t id : ids) dropRow(id, dropped_age_);
-        if (!exec("COMMIT")) {
+        if (!keepSeqs() || !exec("COMMIT")) {
             exec("ROLLBACK");
             loadTotals();
             break;

@@ -73,6 +73,8 @@ class EventQueue {
     bool exec(const char* sql);
     bool prepare();
     void dropForSpace(std::int64_t keep_id);
+    /// Writes the last seq of devices whose events left in this transaction.
+    bool keepSeqs();
     void dropRow(std::int64_t id, std::array<std::int64_t, kClassCount>& counter);
     void loadTotals();
 
@@ -87,6 +89,7 @@ class EventQueue {
     QueueLimits limits_;
     std::int64_t last_id_ = 0;
     std::map<std::string, std::int64_t> seqs_;
+    std::map<std::string, std::int64_t> gone_seqs_;
     std::array<std::int64_t, kClassCount> count_{};
     std::array<std::int64_t, kClassCount> bytes_{};
     std::array<std::int64_t, kClassCount> dropped_full_{};

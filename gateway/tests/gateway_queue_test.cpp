@@ -59,6 +59,24 @@ TEST_F(Queue, SequenceNumbersAndEventsSurviveAReopen) {
     EXPECT_EQ(q.fetch(all[1].id, all[2].id, 10).size(), 1u);
 }
 
+TEST_F(Queue, ADevicesSeqContinuesAfterAllItsEventsLeft) {
+    {
+        EventQueue q;
+        ASSERT_TRUE(open(q));
+        ASSERT_TRUE(add(q, "c", kClassRecord, 1));
+        ASSERT_TRUE(add(q, "c", kClassStatus, 2));
+        std::vector<std::int64_t> ids;
+        for (const auto& e : q.fetch(0, INT64_MAX, 10)) ids.push_back(e.id);
+        q.remove({ids[0]});
+        q.remove({ids[1]});
+        EXPECT_EQ(q.stats().depth, 0);
+    }
+    EventQueue q;
+    ASSERT_TRUE(open(q));
+    ASSERT_TRUE(add(q, "c", kClassRecord, 3));
+    EXPECT_EQ(payloads(q), (std::vector<std::string>{"3@t/c"}));
+}
+
 TEST_F(Queue, WhenFullTheOldestOfTheLowestClassGoesFirst) {
     EventQueue q;
     QueueLimits limits;
