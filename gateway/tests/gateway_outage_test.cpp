@@ -110,5 +110,54 @@ TEST_F(Outage, BrokerAwayAndGatewayKilledLosesNoRecord) {
               << " duplicate(s)\n";
 }
 
+TEST_F(Outage, ALiveAuthorisationRequestDoesNotWaitBehindTheBacklog) {
+    startSite(11, 2);
+    ASSERT_TRUE(lanesRegistered());
+    Client sub;
+    Client::Options o = Client::named("interleave-consumer");
+    o.clean = false;
+    o.auto_reconnect = true;
+    ASSERT_TRUE(sub.connect(broker_->uri(), o));
+    ASSERT_LE(sub.subscribe("lanes/v1/" + site() + "/+/evt/#"), 1);
+    broker_->stop();
+    constexpr int kBacklog = 3000;
+    const int acks = sim_->device(0).snapshot().counters.acks_ok;
+    for (int i = 0; i < kBacklog; ++i)
+        sim_->device(0).sendRequest(lanesim::req::kStatus, R"({"deviceId":1001,"gateState":0})");
+    ASSERT_TRUE(sim_->waitDevice(
+        0,
+        [&](const lanesim::DeviceState&, const lanesim::DeviceCounters& c) {
+            return c.acks_ok >= acks + kBacklog;
+        },
+        60s));
+    ASSERT_TRUE(broker_->start());
+    auto replayed = [](const std::vector<Received>& all) {
+        std::size_t n = 0;
+        for (const auto& m : all) n += m.payload.find("\"replayed\":true") != std::string::npos;
+        return n;
+    };
+    // The gateway has begun to send the backlog (the consumer may still be reconnecting).
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (metric(httpGet(metrics_port_, "/metrics"), "lanegw_events_replayed_total") < 1 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(2ms);  // polls the metrics endpoint with a deadline
+    sim_->device(1).sendRequest(lanesim::req::kAuth, R"({"plate":"LIVE1"})");
+    ASSERT_TRUE(sub.waitCount(topic("1002", "evt/auth"), 1, 10s));
+    ASSERT_TRUE(sub.waitFor(
+        [&](const std::vector<Received>& all) {
+            return replayed(all) >= static_cast<std::size_t>(kBacklog);
+        },
+        60s));
+    // The live request arrived while the backlog was still being sent.
+    const auto all = sub.messages();
+    std::size_t auth_at = 0, last_replayed_at = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].topic == topic("1002", "evt/auth")) auth_at = i;
+        if (all[i].payload.find("\"replayed\":true") != std::string::npos) last_replayed_at = i;
+    }
+    EXPECT_LT(auth_at, last_replayed_at);
+    EXPECT_EQ(all[auth_at].json().value("replayed", false), false);
+}
+
 }  // namespace
 }  // namespace gwtest
