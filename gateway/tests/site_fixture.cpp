@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,8 @@ bool Child::start(const std::vector<std::string>& argv, const std::string& log_p
     pid_ = ::fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+        // A test killed by its time-out takes its broker and gateway with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (fd >= 0) {
             ::dup2(fd, 1);
