@@ -45,7 +45,7 @@ struct CommandRouter::Request {
     std::string name;
     json id;
     json payload;
-    const CommandSpec* spec = nullptr;
+    const CommandEntry* entry = nullptr;
     std::int64_t received_ms = 0;
     std::int64_t deadline_ms = 0;
     std::int64_t expiry_at_ms = 0;  // 0: the message had no expiry
@@ -140,11 +140,11 @@ void CommandRouter::handle(const InboundMessage& m) {
     if (auto id = r->payload.find("id"); id != r->payload.end()) r->id = *id;
     if (!r->id.is_string() || r->id.get<std::string>().empty())
         return refuse(kCodeBadRequest, "'id' must be a non-empty text");
-    r->spec = findCommand(r->name);
-    if (r->spec == nullptr) return refuse(kCodeUnknownCommand, "no command '" + r->name + "'");
+    r->entry = findCommand(r->name);
+    if (r->entry == nullptr) return refuse(kCodeUnknownCommand, "no command '" + r->name + "'");
     if (!commandAllowed(config_, r->device, r->name))
         return refuse(kCodeNotAllowed, "'" + r->name + "' is not allowed for lane " + r->device);
-    if (const std::string bad = checkArguments(*r->spec, r->payload); !bad.empty())
+    if (const std::string bad = checkArguments(*r->entry, r->payload); !bad.empty())
         return refuse(kCodeBadRequest, bad);
     auto deadline = r->payload.find("deadline");
     if (deadline != r->payload.end() && !deadline->is_number_integer())
@@ -202,13 +202,13 @@ void CommandRouter::execute(const std::shared_ptr<Request>& r) {
         std::max<std::int64_t>(1, std::min<std::int64_t>(config_.timeout_s, left_s)));
     CommandOutcome out;
     try {
-        out = r->spec->run(r->device, r->payload, timeout);
+        out = r->entry->run(r->device, r->payload, timeout);
     } catch (const std::exception& e) {
         out.code = 15;  // the SDK's "failed inside" code; the arguments were checked before
         LOG_ERROR("commands: " << r->name << " failed: " << e.what());
     }
     const double ms = static_cast<double>(clock_() - r->received_ms);
-    LOG_INFO("commands: " << r->spec->function << " " << r->device << " -> " << out.code << " "
+    LOG_INFO("commands: " << r->entry->function << " " << r->device << " -> " << out.code << " "
                           << codeText(out.code) << " in " << ms << " ms");
     if (observer_) observer_(r->name, out.code, ms);
     finish(*r, replyBody(r->id, out.code, std::string(), out.result), true);

@@ -60,9 +60,9 @@ CommandOutcome subPool(const std::string& d, const json& a, int t) {
 
 }  // namespace
 
-const std::vector<CommandSpec>& commandTable() {
+const std::vector<CommandEntry>& commandTable() {
     using K = ArgKind;
-    static const std::vector<CommandSpec> kTable = {
+    static const std::vector<CommandEntry> kTable = {
         {"open",
          "RemoteOperateGateOpen",
          {},
@@ -186,21 +186,21 @@ const std::vector<CommandSpec>& commandTable() {
     return kTable;
 }
 
-const CommandSpec* findCommand(const std::string& name) {
+const CommandEntry* findCommand(const std::string& name) {
     for (const auto& c : commandTable())
         if (name == c.name) return &c;
     return nullptr;
 }
 
-std::string checkArguments(const CommandSpec& spec, const json& payload) {
+std::string checkArguments(const CommandEntry& entry, const json& payload) {
     static const char* kEnvelope[] = {"id", "deadline", "reply_to"};
     for (const auto& [key, value] : payload.items()) {
         bool known = false;
         for (const char* e : kEnvelope) known = known || key == e;
-        for (const auto& a : spec.args) known = known || key == a.name;
+        for (const auto& a : entry.args) known = known || key == a.name;
         if (!known) return "unknown argument '" + key + "'";
     }
-    for (const auto& a : spec.args) {
+    for (const auto& a : entry.args) {
         auto it = payload.find(a.name);
         if (it == payload.end() || (!a.required && it->is_null())) {
             if (a.required) return std::string("missing argument '") + a.name + "'";

@@ -11,7 +11,7 @@ namespace lanegw {
 
 enum class ArgKind { text, integer, json };
 
-struct ArgSpec {
+struct ArgEntry {
     const char* name;
     ArgKind kind;
     bool required;
@@ -23,19 +23,19 @@ struct CommandOutcome {
     nlohmann::json result;  // null unless the command returns data
 };
 
-struct CommandSpec {
+struct CommandEntry {
     const char* name;      // topic level, e.g. "open"
     const char* function;  // the SDK function it calls
-    std::vector<ArgSpec> args;
-    /// Runs the SDK call; args are already checked against the spec.
+    std::vector<ArgEntry> args;
+    /// Runs the SDK call; args are already checked against the table.
     CommandOutcome (*run)(const std::string& device, const nlohmann::json& args, int timeout);
 };
 
-const std::vector<CommandSpec>& commandTable();
+const std::vector<CommandEntry>& commandTable();
 /// Null for an unknown name.
-const CommandSpec* findCommand(const std::string& name);
-/// Empty when args fit the spec, else what is wrong.
-std::string checkArguments(const CommandSpec& spec, const nlohmann::json& payload);
+const CommandEntry* findCommand(const std::string& name);
+/// Empty when the payload fits the entry's arguments, else what is wrong.
+std::string checkArguments(const CommandEntry& entry, const nlohmann::json& payload);
 /// The name of an SDK return code, e.g. "SDK_ERR_UNKNOWN_DEVICE".
 const char* sdkCodeName(int code);
 

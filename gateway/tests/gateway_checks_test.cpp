@@ -71,7 +71,7 @@ TEST(ConfigCheck, DefaultsAllowListAndEnvironmentOverrides) {
 }
 
 TEST(CommandArguments, KindsAndNamesAreChecked) {
-    const CommandSpec* noplate = findCommand("noplate");
+    const CommandEntry* noplate = findCommand("noplate");
     ASSERT_NE(noplate, nullptr);
     struct Case {
         const char* payload;
