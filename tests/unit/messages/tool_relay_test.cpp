@@ -95,6 +95,8 @@ TEST_F(MessagesTest, FailedRelayGivesTheToolNothing) {
         ASSERT_EQ(FakeLink::instance().waitForSent(1).size(), 1u);
         FakeLink::instance().setSendResult(1);
         msgtest::drain();
+        // The device's answer ends the relay when it comes, on the link thread.
+        EXPECT_TRUE(fake::waitUntil([] { return SDKManagerTestAccess::pendingCount() == 0; }));
         const auto sent = msgtest::sentToDevices();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].ip, kDevice7Ip);
