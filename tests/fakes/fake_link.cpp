@@ -62,14 +62,18 @@ uint16_t FakeLink::openLinkLocked(const std::string& ip, uint16_t port, uint16_t
             if (next_link_id_ == 0) next_link_id_ = 1000;
         } while (links_.count(id) != 0);
     }
-    links_[id] = Link{ip, port};
+    links_[id] = Link{ip, port, ++opened_};
     return id;
 }
 
 uint16_t FakeLink::linkOfLocked(const std::string& ip, uint16_t port) const {
     uint16_t found = 0;
+    uint64_t newest = 0;
     for (const auto& [id, link] : links_) {
-        if (link.ip == ip && link.port == port) found = id;  // the newest of equal peers
+        if (link.ip == ip && link.port == port && link.order > newest) {
+            found = id;
+            newest = link.order;
+        }
     }
     return found;
 }

@@ -125,6 +125,7 @@ class FakeLink {
     struct Link {
         std::string ip;
         uint16_t port = 0;
+        uint64_t order = 0;  // when it opened
     };
     uint16_t openLinkLocked(const std::string& ip, uint16_t port, uint16_t id);
     uint16_t linkOfLocked(const std::string& ip, uint16_t port) const;
@@ -142,6 +143,7 @@ class FakeLink {
     ZIRU_ConnNotifyFunc notify_ = nullptr;
     std::map<uint16_t, Link> links_;
     uint16_t next_link_id_ = 1000;
+    uint64_t opened_ = 0;
     bool auto_links_ = true;
     std::function<void()> after_delivery_;
     std::vector<uint16_t> paused_;

@@ -38,6 +38,11 @@ class ExchangeBySocketId : public ::testing::Test {
 
 }  // namespace
 
+TEST(SessionId, FirstIdOfAProcessIsNotOne) {
+    // Random per process (a chance of 2^-32 to be 1), so answers guessed blindly miss.
+    EXPECT_NE(SDKManagerTestAccess::nextSessionId(), 1u);
+}
+
 TEST(SessionId, CountsUpFromItsStartAcrossThreads) {
     // The start is random per process; from there ids count up.
     SDKManagerTestAccess::setNextSessionId(1);

@@ -103,3 +103,61 @@ TEST_F(MessagesTest, FailedRelayGivesTheToolNothing) {
     }
     EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
 }
+
+// Two tools on one host: each answer goes back on the link of the tool that asked.
+TEST_F(MessagesTest, TwoToolsOnOneHostEachGetTheirOwnAnswer) {
+    fake::putDevice(7, kDevice7Ip);
+    FakeLink::instance().onSend([](const SentFrame& frame) {
+        if (frame.ip != kDevice7Ip) return;
+        const std::string body = "for " + std::to_string(frame.head.session_id);
+        std::thread([=] { FakeLink::instance().answer(frame, kStatusOk, body); }).detach();
+    });
+    const uint16_t tool_a = FakeLink::instance().openLink(kToolIp, 5678);
+    const uint16_t tool_b = FakeLink::instance().openLink(kToolIp, 5678);  // the newer one
+    FakeLink::instance().deliver(5678, toolHead(1909, 7, 1), "from A", kToolIp, tool_a);
+    const auto sent = FakeLink::instance().waitForSent(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].kind, SentFrame::Kind::kByLinkId);
+    EXPECT_EQ(sent[1].link_id, tool_a);
+    EXPECT_NE(sent[1].link_id, tool_b);
+    EXPECT_EQ(sent[1].head.session_id, 1u);
+    EXPECT_EQ(sent[1].body, "for " + std::to_string(sent[0].head.session_id));
+}
+
+// A device that never answers holds up nothing: the relay is sent and the
+// worker goes on; other requests are handled at once.
+TEST_F(MessagesTest, SilentDeviceDoesNotHoldTheWorker) {
+    fake::putDevice(7, kDevice7Ip);
+    FakeLink::instance().deliver(5678, toolHead(1909, 7, 3), "x", kToolIp);
+    msgtest::deliverRequest(1908, "{}", 8, 50, "10.0.0.8");
+    ASSERT_TRUE(Callbacks::waitFor("status", 1, std::chrono::seconds(2)));
+    EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 1u) << "the relay still waits";
+    // The relay's link closing ends it: the tool gets nothing.
+    const auto sent = msgtest::sentToDevices();
+    ASSERT_FALSE(sent.empty());
+    FakeLink::instance().notifyConnection(ZIRU_CONN_TYPE_TCP, ZIRU_CONN_CLOSED, sent[0].link_id,
+                                          kDevice7Ip, 8021);
+    EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
+}
+
+TEST(ToolRelayDeadlines, ExpiredRelaysAreDroppedAndAnsweredOnesIgnored) {
+    PendingRequests pending;
+    ToolRelay relay;
+    const auto now = ToolRelay::Clock::now();
+    const MsgContext late{5, 1909, 1};
+    const MsgContext answered{5, 1909, 2};
+    bool late_done = false;
+    pending.add(late, [&](MsgResponse&) { late_done = true; });
+    pending.add(answered);
+    relay.track(late, now + ToolRelay::kTimeout);
+    relay.track(answered, now + std::chrono::seconds(1));
+    EXPECT_EQ(relay.nextDeadline(), now + std::chrono::seconds(1));
+    ZIRU_HEAD_Para head = fake::makeHead(1909, kStatusOk, 0, 2);
+    EXPECT_TRUE(pending.complete(5, head, "ok", true));
+    relay.expire(pending, now + std::chrono::seconds(2));
+    EXPECT_EQ(pending.size(), 1u);
+    relay.expire(pending, now + std::chrono::seconds(16));
+    EXPECT_EQ(pending.size(), 0u);
+    EXPECT_FALSE(late_done) << "a relay that timed out sends nothing";
+    EXPECT_FALSE(relay.nextDeadline().has_value());
+}
