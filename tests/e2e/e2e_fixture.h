@@ -54,6 +54,10 @@ enum Slot : int {
     kSlotPeriodicStatus,
     kSlotScenarioEntry,
     kSlotScenarioTimeout,
+    kSlotCommandFromCallback,
+    kSlotCloseEndsCommand,
+    kSlotExitDuringCommand,
+    kSlotFloodMemory,
 };
 
 /// One callback the SDK made.

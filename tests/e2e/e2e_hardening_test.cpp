@@ -1,0 +1,86 @@
+// Careless applications and vanishing devices over real sockets: commands
+// from callbacks, and commands that end as soon as they cannot be answered.
+#include <atomic>
+#include <thread>
+
+#include "e2e_fixture.h"
+#include "lanesim/protocol.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using lanesim::DeviceCounters;
+using lanesim::DeviceState;
+using lanesim::Fault;
+
+class Hardening : public LaneTest {
+  protected:
+    void TearDown() override {
+        SetConnectionNotifyCallback(nullptr);
+        LaneTest::TearDown();
+    }
+};
+
+std::atomic<int> g_result{-1};
+std::atomic<bool> g_armed{false};
+
+// Commands device 0 when a link opens: the callback runs on the SDK's
+// notification thread, so the link library is free to read the answer.
+void commandOnOpen(int, int status, unsigned short, const char*, int) {
+    if (status == 1 && g_armed.exchange(false)) {
+        g_result = RemoteOperateGateOpen("1001", 5);
+    }
+}
+
+TEST_F(Hardening, CommandFromTheConnectionCallbackIsAnswered) {
+    start(kSlotCommandFromCallback, 2);
+    SetConnectionNotifyCallback(commandOnOpen);
+    g_armed = true;
+    const auto t0 = Clock::now();
+    device(1).dropLink(100);  // its new link's opening calls the callback
+    ASSERT_TRUE(waitDevice(
+        0, [](const DeviceState&, const DeviceCounters&) { return g_result.load() != -1; }));
+    EXPECT_EQ(g_result.load(), SDK_OK);
+    EXPECT_LT(Clock::now() - t0, 4s);
+}
+
+TEST_F(Hardening, CommandEndsAtOnceWhenTheDeviceLinkCloses) {
+    start(kSlotCloseEndsCommand, 1);
+    Fault f;
+    f.kind = Fault::Kind::kDisconnect;
+    f.cmd = lanesim::cmd::kGate;
+    f.times = 1;
+    f.point = Fault::Point::kBeforeAnswer;
+    device(0).setFault(f);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 30), SDK_ERR_TIMEOUT);
+    EXPECT_LT(Clock::now() - t0, 5s) << "not the full 30 s";
+}
+
+TEST_F(Hardening, ExitDuringACommandEndsItWithSixteen) {
+    start(kSlotExitDuringCommand, 1);
+    Fault f;
+    f.kind = Fault::Kind::kNoAnswer;
+    f.cmd = lanesim::cmd::kGate;
+    f.times = 1;
+    device(0).setFault(f);
+    int result = -1;
+    Clock::duration took{};
+    std::thread caller([&] {
+        const auto t0 = Clock::now();
+        result = RemoteOperateGateOpen(id(0).c_str(), 30);
+        took = Clock::now() - t0;
+    });
+    ASSERT_TRUE(waitDevice(
+        0, [](const DeviceState&, const DeviceCounters& c) { return c.faults_applied >= 1; }));
+    EXPECT_EQ(SDK_Exit(), SDK_OK);
+    caller.join();
+    EXPECT_EQ(result, SDK_ERR_NOT_INITIALISED);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(initSdk(), SDK_OK) << "a later start is clean";
+}
+
+}  // namespace
+}  // namespace e2e
