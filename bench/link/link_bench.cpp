@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "frame/frame_codec.h"
-#include "zedurov/ziru_link.h"
 #include "raw_socket.h"
+#include "zedurov/ziru_link.h"
 
 namespace linkbench {
 namespace {
@@ -589,6 +589,8 @@ uint16_t startLibrary() {
     const uint16_t offset = static_cast<uint16_t>(probe_port - kNominalPort);
     ::setenv("ZIRU_BIND_ADDRESS", "127.0.0.1", 1);
     ::setenv("ZIRU_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+    // Every link of the benchmark comes from one address.
+    ::setenv("ZIRU_MAX_LINKS_PER_ADDRESS", "65535", 1);
     ziRU_RegisterConnectionNotify(onNotice);
     uint16_t id = 0;
     if (ziRU_Init(0, 16, 32, 0, nullptr, nullptr, nullptr, nullptr) != 1 ||
