@@ -58,6 +58,7 @@ enum Slot : int {
     kSlotCloseEndsCommand,
     kSlotExitDuringCommand,
     kSlotFloodMemory,
+    kSlotFloodFairness,
 };
 
 /// One callback the SDK made.
