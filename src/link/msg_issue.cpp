@@ -34,20 +34,26 @@ std::size_t CMsgIssue::costOf(const MsgContent& msg) {
 
 void CMsgIssue::AddMsg(ZIRU_HEAD_Para head, uint32_t len, const uint8_t* body, const char* ip,
                        const char* port, bool is_tool) {
+    addDatagram(head, len, body, ip, port, is_tool);
+}
+
+bool CMsgIssue::addDatagram(ZIRU_HEAD_Para head, uint32_t len, const uint8_t* body, const char* ip,
+                            const char* port, bool is_tool) {
     MsgContent msg = makeContent(head, len, body, ip, port, is_tool);
     const std::size_t cost = costOf(msg);
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
-        if (!intake_open_) return;
+        if (!intake_open_) return false;
         // A datagram cannot be held back: over the bound it is dropped.
         if (total_bytes_ + cost > limits_.total_bytes) {
             ++dropped_datagrams_;
-            return;
+            return false;
         }
         total_bytes_ += cost;
         msg_list_.push_back(std::move(msg));
     }
     queue_cond_.notify_one();
+    return true;
 }
 
 bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,

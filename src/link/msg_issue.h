@@ -51,6 +51,9 @@ class CMsgIssue {
     /// particular). Dropped and counted when the total bound is reached.
     void AddMsg(ZIRU_HEAD_Para head, uint32_t len, const uint8_t* body, const char* ip,
                 const char* port, bool is_tool);
+    /// The same; false when the message was dropped (or intake is stopped).
+    bool addDatagram(ZIRU_HEAD_Para head, uint32_t len, const uint8_t* body, const char* ip,
+                     const char* port, bool is_tool);
 
     /// Appends a message of a TCP link. Called from inside the receive function
     /// of that link: when the link reaches its quota (or the total bound is

@@ -3,6 +3,8 @@
 // wake their waiting senders. The worker thread empties the queue.
 #include "link/receive_path.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 
@@ -44,15 +46,34 @@ bool SDKManager::isUdpClientSocket(uint16_t socket_id) const {
     return udp_client_id_.load() == static_cast<int>(socket_id);
 }
 
+namespace {
+
+// Logs the datagrams dropped over the queue's bound, at most once a second.
+void noteDroppedDatagram(const LogBaseImpl* logger) {
+    static std::atomic<int64_t> last_log_second{0};
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = last_log_second.load();
+    if (now == last || !last_log_second.compare_exchange_strong(last, now)) return;
+    SDK_LOG_AT_(
+        logger, Error, "[%s:%d:%s]接收队列已满，丢弃UDP设备请求，累计丢弃%llu条",
+        static_cast<unsigned long long>(CMsgIssue::getMsgIssueInstance()->droppedDatagrams()));
+}
+
+}  // namespace
+
 void SDKManager::HandleContext(ZIRU_HEAD_Para head, uint8_t* body, uint32_t len, const char* ip,
                                const char* port) {
     try {
-        if (ip != nullptr && isToolPortText(port)) {
-            CMsgIssue::getMsgIssueInstance()->AddMsg(head, len, body, ip, port, true);
-            return;
-        }
-        if (head.status == 0) {
-            CMsgIssue::getMsgIssueInstance()->AddMsg(head, len, body, ip, port, false);
+        const bool is_tool = ip != nullptr && isToolPortText(port);
+        if (is_tool || head.status == 0) {
+            CMsgIssue* queue = CMsgIssue::getMsgIssueInstance();
+            const uint64_t dropped = queue->droppedDatagrams();
+            if (!queue->addDatagram(head, len, body, ip, port, is_tool) &&
+                queue->droppedDatagrams() != dropped) {
+                noteDroppedDatagram(logger_.load());
+            }
             return;
         }
         completePendingRequest(head, body, len, ip);

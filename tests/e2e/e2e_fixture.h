@@ -59,6 +59,7 @@ enum Slot : int {
     kSlotExitDuringCommand,
     kSlotFloodMemory,
     kSlotFloodFairness,
+    kSlotToolPortTaken,
 };
 
 /// One callback the SDK made.

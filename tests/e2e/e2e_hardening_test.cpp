@@ -1,5 +1,9 @@
 // Careless applications and vanishing devices over real sockets: commands
 // from callbacks, and commands that end as soon as they cannot be answered.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -80,6 +84,53 @@ TEST_F(Hardening, ExitDuringACommandEndsItWithSixteen) {
     EXPECT_EQ(result, SDK_ERR_NOT_INITIALISED);
     EXPECT_LT(took, 5s);
     EXPECT_EQ(initSdk(), SDK_OK) << "a later start is clean";
+}
+
+// A listening socket on a loopback port, held for the test.
+class HeldPort {
+  public:
+    explicit HeldPort(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(fd_, 1) == 0;
+    }
+    ~HeldPort() { ::close(fd_); }
+    bool held() const { return held_; }
+
+  private:
+    int fd_;
+    bool held_ = false;
+};
+
+bool accepts(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(Hardening, FailedStartLeavesNothingRunning) {
+    start(kSlotToolPortTaken, 1);
+    ASSERT_EQ(SDK_Exit(), SDK_OK);
+    {
+        HeldPort tool(realPort(5678));
+        ASSERT_TRUE(tool.held());
+        EXPECT_EQ(initSdk(), SDK_ERR_LINK_REFUSED);
+        EXPECT_FALSE(accepts(realPort(8021))) << "the device listener was stopped again";
+        EXPECT_EQ(SDK_Exit(), SDK_ERR_NOT_INITIALISED);
+    }
+    ASSERT_EQ(initSdk(), SDK_OK);
+    ASSERT_TRUE(waitDevice(0, [](const DeviceState&, const DeviceCounters& c) {
+        return c.registered && c.registrations_acked >= 2;
+    }));
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ TEST(InboundQuota, TotalBoundPausesLinksAndDropsDatagrams) {
     for (uint32_t i = 0; i < 5; ++i) datagram(100 + i, body);
     EXPECT_EQ(queue().size(), queued) << "over the bound a datagram is dropped";
     EXPECT_EQ(queue().droppedDatagrams(), 5u);
+    // Counted, and logged at most once a second.
+    EXPECT_LE(fake::FakeLog::lines().size(), 2u);
 
     // Emptying the queue resumes the link.
     while (queue().getMsg()) {
