@@ -152,7 +152,9 @@ TEST_F(Flood, LargeRequestsKeepMemoryBoundedAndAreAllAcknowledged) {
     EXPECT_EQ(g_statuses.load(), kRequests);
     const long grown_mib = (peak.load() - before) / 1024;
     std::cout << "RSS grew by " << grown_mib << " MiB during the flood\n";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // sanitizers keep freed memory
     EXPECT_LT(grown_mib, 48) << "bounded by one link's quota, not by the flood";
+#endif
 }
 
 // One link floods small requests as fast as it can; another device's
