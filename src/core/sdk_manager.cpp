@@ -42,7 +42,9 @@ int SDKManager::Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
 
         ziRU_RegisterConnectionNotify(ConnectionNotify);
         CMsgIssue* queue = CMsgIssue::getMsgIssueInstance();
-        // Requests that arrive while the listeners start wait for the worker.
+        // No link of an earlier start survives it; requests that arrive while
+        // the listeners start wait for the worker.
+        registry_.clearOpenLinks();
         queue->openIntake();
         const int link_result = ZIRUCalling(enable_udp);
         if (link_result != SDK_OK) {

@@ -47,6 +47,11 @@ int DeviceRegistry::openLinks(const std::string& address) {
     return it != open_links_.end() ? it->second : 0;
 }
 
+void DeviceRegistry::clearOpenLinks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_links_.clear();
+}
+
 std::size_t DeviceRegistry::size() {
     std::lock_guard<std::mutex> lock(mutex_);
     return devices_.size();

@@ -36,6 +36,8 @@ class DeviceRegistry {
     void linkOpened(const std::string& address);
     void linkClosed(const std::string& address);
     int openLinks(const std::string& address);
+    /// Forgets every open link (the link library is not running).
+    void clearOpenLinks();
 
     std::size_t size();
     void clear();
