@@ -43,8 +43,25 @@ class DeviceRegistry {
     void clear();
 
   private:
+    /// A device as kept: the numbers, and every text packed into one buffer
+    /// (each text as its 4-byte length and its bytes), so that a device costs
+    /// one allocation, not one per text.
+    struct StoredDevice {
+        uint32_t device_id = 0;
+        int32_t parent_id = 0;
+        int32_t type = 0;
+        uint16_t link_id = 0;
+        std::string texts;  // deviceIp, netMask, gatewayIp, masterIp, cpuId, model, address
+    };
+    enum Text { kDeviceIp, kNetMask, kGatewayIp, kMasterIp, kCpuId, kModel, kAddress };
+
+    static StoredDevice pack(const comRegData& record, const std::string& address,
+                             uint16_t link_id);
+    static RegistryEntry unpack(const StoredDevice& stored);
+    static std::string textOf(const StoredDevice& stored, Text which);
+
     std::mutex mutex_;
-    std::map<int32_t, RegistryEntry> devices_;
+    std::map<int32_t, StoredDevice> devices_;
     std::unordered_map<std::string, int> open_links_;
 };
 
