@@ -7,27 +7,51 @@
 #include "core/sdk_log.h"
 #include "messages/acknowledgement.h"
 
-void ToolRelay::track(const MsgContext& key, Clock::time_point deadline) {
+bool ToolRelay::track(const MsgContext& key, Clock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
-    deadlines_.emplace(deadline, key);
+    if (by_key_.size() >= kMaxInFlight) return false;
+    if (!by_key_.emplace(key, deadline).second) return false;
+    by_deadline_.emplace(deadline, key);
+    return true;
+}
+
+void ToolRelay::finish(const MsgContext& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = by_key_.find(key);
+    if (it == by_key_.end()) return;
+    auto range = by_deadline_.equal_range(it->second);
+    for (auto d = range.first; d != range.second; ++d) {
+        if (!(d->second < key) && !(key < d->second)) {
+            by_deadline_.erase(d);
+            break;
+        }
+    }
+    by_key_.erase(it);
 }
 
 void ToolRelay::expire(PendingRequests& pending, Clock::time_point now) {
     std::vector<MsgContext> due;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto end = deadlines_.upper_bound(now);
-        for (auto it = deadlines_.begin(); it != end; ++it) due.push_back(it->second);
-        deadlines_.erase(deadlines_.begin(), end);
+        auto end = by_deadline_.upper_bound(now);
+        for (auto it = by_deadline_.begin(); it != end; ++it) {
+            due.push_back(it->second);
+            by_key_.erase(it->second);
+        }
+        by_deadline_.erase(by_deadline_.begin(), end);
     }
-    // An answered relay is no longer in the table: removing it again does nothing.
     for (const MsgContext& key : due) pending.remove(key);
 }
 
 std::optional<ToolRelay::Clock::time_point> ToolRelay::nextDeadline() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (deadlines_.empty()) return std::nullopt;
-    return deadlines_.begin()->first;
+    if (by_deadline_.empty()) return std::nullopt;
+    return by_deadline_.begin()->first;
+}
+
+std::size_t ToolRelay::inFlight() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return by_key_.size();
 }
 
 void SDKManager::relayToolMessage(const MsgContent& msg, const char* device_id) {
@@ -45,9 +69,15 @@ void SDKManager::relayToolMessage(const MsgContent& msg, const char* device_id) 
     ZIRU_BOOL ret = ziRU_FindLink(device_ip.c_str(), kCommandPort, &link);
     if (ret == ZIRU_TRUE) {
         const MsgContext key{link, device_head.cmd, device_head.session_id};
+        if (!tool_relay_.track(key, ToolRelay::Clock::now() + ToolRelay::kTimeout)) {
+            SDK_LOG_ERROR("[%s:%d:%s]维护工具转发等待应答的消息已达%u条，丢弃本条：deviceId=%s",
+                          static_cast<unsigned>(ToolRelay::kMaxInFlight), device_id);
+            return;
+        }
         // The answer goes back on the tool's own link, under the tool's header.
-        auto on_done = [tool = msg.head, on_link = msg.on_link, tool_link = msg.link_id,
+        auto on_done = [this, key, tool = msg.head, on_link = msg.on_link, tool_link = msg.link_id,
                         ip = msg.ip, port = msg.port](MsgResponse& slot) {
+            tool_relay_.finish(key);
             if (slot.failure != 0 || slot.status != kStatusOk) return;  // the tool gets nothing
             if (on_link) {
                 ZIRU_HEAD_Para head = tool;
@@ -61,11 +91,9 @@ void SDKManager::relayToolMessage(const MsgContent& msg, const char* device_id) 
         pending_.add(key, std::move(on_done));
         ret = ziRU_SendByLinkId(link, &device_head, body_len,
                                 reinterpret_cast<const uint8_t*>(msg.data.c_str()));
-        if (ret == ZIRU_TRUE) {
-            tool_relay_.track(key, ToolRelay::Clock::now() + ToolRelay::kTimeout);
-            return;
-        }
+        if (ret == ZIRU_TRUE) return;
         pending_.remove(key);
+        tool_relay_.finish(key);
     }
     SDK_LOG_ERROR(
         "[%s:%d:%s]SDKSendCommon()->ziRU_TcpSendBy_IPPORT发送失败ret=%d，ip=%s,port=%d,cmd=%d", ret,

@@ -148,16 +148,29 @@ TEST(ToolRelayDeadlines, ExpiredRelaysAreDroppedAndAnsweredOnesIgnored) {
     const MsgContext answered{5, 1909, 2};
     bool late_done = false;
     pending.add(late, [&](MsgResponse&) { late_done = true; });
-    pending.add(answered);
-    relay.track(late, now + ToolRelay::kTimeout);
-    relay.track(answered, now + std::chrono::seconds(1));
+    pending.add(answered, [&](MsgResponse&) { relay.finish(answered); });
+    EXPECT_TRUE(relay.track(late, now + ToolRelay::kTimeout));
+    EXPECT_TRUE(relay.track(answered, now + std::chrono::seconds(1)));
     EXPECT_EQ(relay.nextDeadline(), now + std::chrono::seconds(1));
     ZIRU_HEAD_Para head = fake::makeHead(1909, kStatusOk, 0, 2);
     EXPECT_TRUE(pending.complete(5, head, "ok", true));
+    EXPECT_EQ(relay.inFlight(), 1u) << "an answered relay stops its clock";
+    EXPECT_EQ(relay.nextDeadline(), now + ToolRelay::kTimeout);
     relay.expire(pending, now + std::chrono::seconds(2));
     EXPECT_EQ(pending.size(), 1u);
     relay.expire(pending, now + std::chrono::seconds(16));
     EXPECT_EQ(pending.size(), 0u);
     EXPECT_FALSE(late_done) << "a relay that timed out sends nothing";
     EXPECT_FALSE(relay.nextDeadline().has_value());
+}
+
+TEST(ToolRelayDeadlines, RelaysInFlightAreBounded) {
+    ToolRelay relay;
+    const auto deadline = ToolRelay::Clock::now() + ToolRelay::kTimeout;
+    for (uint32_t i = 0; i < ToolRelay::kMaxInFlight; ++i) {
+        ASSERT_TRUE(relay.track(MsgContext{5, 1909, i}, deadline));
+    }
+    EXPECT_FALSE(relay.track(MsgContext{5, 1909, 99999}, deadline));
+    relay.finish(MsgContext{5, 1909, 0});
+    EXPECT_TRUE(relay.track(MsgContext{5, 1909, 99999}, deadline));
 }
