@@ -42,9 +42,9 @@ extern "C" {
  * carries the major version (libVIVavevadaZID.so.1): a library with another
  * major version is not compatible with this header. */
 #define SDK_VERSION_MAJOR 1
-#define SDK_VERSION_MINOR 0
+#define SDK_VERSION_MINOR 1
 #define SDK_VERSION_PATCH 0
-#define SDK_VERSION_TEXT "1.0.0"
+#define SDK_VERSION_TEXT "1.1.0"
 
 #if defined(VIVAVEVADAZID_BUILDING)
 #define SDK_API __attribute__((visibility("default")))
@@ -56,7 +56,7 @@ extern "C" {
  * The one table of codes that every function returns. A command returns the
  * first failing code on its way: admission (16, 18), then its own argument
  * checks (19), then the exchange with the device (11, 12, 14). SDK_ErrorText
- * below turns a code into its meaning.
+ * (at the end of this header) turns a code into its meaning.
  */
 #define SDK_OK 0                     /* success */
 #define SDK_ERR_INIT_EXCEPTION 1     /* SDK_Init: an unexpected failure */
@@ -76,32 +76,6 @@ extern "C" {
 #define SDK_ERR_DISPLAY_EMPTY 42     /* ControllEmptyDisplayData: empty parameter answer */
 #define SDK_ERR_PARAM_JSON 43        /* setters: the first parameter answer is not valid JSON */
 #define SDK_ERR_PARAM_EMPTY 44       /* setters: empty parameter answer */
-
-/* The meaning of a return code as a static English text, "unknown code" for a
- * code not in the table. Header-only: needs no library call. */
-static inline const char* SDK_ErrorText(int code) {
-    switch (code) {
-        case SDK_OK: return "success";
-        case SDK_ERR_INIT_EXCEPTION: return "SDK_Init failed unexpectedly";
-        case SDK_ERR_NULL_CALLBACK: return "SDK_Init: a callback is null";
-        case SDK_ERR_LINK_REFUSED: return "SDK_Init: the link library refused a start-up step";
-        case SDK_ERR_LINK_EXCEPTION: return "SDK_Init: the link library failed during start-up";
-        case SDK_ERR_SEND_FAILED: return "the link library refused to send the command";
-        case SDK_ERR_TIMEOUT: return "the device did not answer within the time-out";
-        case SDK_ERR_DEVICE_STATUS: return "the device answered with a status other than OK";
-        case SDK_ERR_EXCEPTION: return "the command failed inside the SDK";
-        case SDK_ERR_NOT_INITIALISED: return "the SDK is not initialised";
-        case SDK_ERR_LINK_EXIT: return "SDK_Exit: the link library did not shut down";
-        case SDK_ERR_UNKNOWN_DEVICE: return "no device is registered under the device id";
-        case SDK_ERR_INVALID_ARGUMENT: return "an argument is invalid";
-        case SDK_ERR_PHOTO_ANSWER: return "CapturePhoto: the answer is not JSON or its name is not text";
-        case SDK_ERR_DISPLAY_JSON: return "the idle display content is not valid JSON";
-        case SDK_ERR_DISPLAY_EMPTY: return "the device answered the parameter read with an empty text";
-        case SDK_ERR_PARAM_JSON: return "the device's parameter answer is not valid JSON";
-        case SDK_ERR_PARAM_EMPTY: return "the device answered the parameter read with an empty text";
-        default: return "unknown code";
-    }
-}
 
 /* ---- Callback kinds ---------------------------------------------------- */
 /* Kind A: a message text and its length in bytes. */
@@ -175,7 +149,7 @@ SDK_API int SDK_Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
  */
 SDK_API int SDK_Exit(void);
 
-/* The loaded library's version text, for example "1.0.0", to compare with the
+/* The loaded library's version text, for example "1.1.0", to compare with the
  * header's SDK_VERSION_TEXT. The text is static: never free it. May be called at
  * any time from any thread. */
 SDK_API const char* SDK_GetVersion(void);
@@ -285,7 +259,7 @@ SDK_API int SendAuthResult(const char* device_id, const char* json, int timeout)
  */
 SDK_API int CapturePhoto(const char* device_id, char** buffer, int* length, int timeout);
 
-/* Releases a buffer handed out by CapturePhoto and sets *buffer to null, so a
+/* Releases a buffer handed out by CapturePhoto or GetDeviceParam and sets *buffer to null, so a
  * second call on the same pointer does nothing; null buffer or *buffer does
  * nothing. May be called on any thread, also before SDK_Init. */
 SDK_API void DataFree(char** buffer);
@@ -467,6 +441,56 @@ SDK_API int ChangeDeviceIp(const char* mac, const char* net_mask, const char* ga
  */
 SDK_API int SetSubDevIpPool(const char* device_id, const char* net_address,
                             const char* net_mask_code, const char* ip_list, int timeout);
+
+/* ---- Since 1.1: error texts, reading parameters, user data -------------- */
+
+/*
+ * The meaning of a return code as a static English text, "unknown code" for a
+ * code not in the table above. A library function, so that callers through any
+ * foreign function interface reach it. The text is static: never free it. May
+ * be called at any time from any thread, also before SDK_Init.
+ */
+SDK_API const char* SDK_ErrorText(int code);
+
+/*
+ * Reads the device's parameter document (command 1840) and hands it over: the
+ * "data" member of the device's answer, the document that the parameter
+ * writers above rewrite, as compact JSON text with object members in ascending
+ * name order. The request is sent once, without a retry; nothing is written to
+ * the device.
+ *
+ * device_id  the device id as decimal text
+ * document   receives a buffer that the SDK allocates: the document's text
+ *            followed by a zero byte. The application owns it and releases it
+ *            once with DataFree, by no other means.
+ * length     receives the text's length in bytes, without the zero byte
+ * timeout    seconds to wait for the answer
+ *
+ * Returns SDK_OK (*document holds the text), SDK_ERR_NOT_INITIALISED or
+ * SDK_ERR_UNKNOWN_DEVICE (checked first), SDK_ERR_INVALID_ARGUMENT (document
+ * or length is null), SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT or
+ * SDK_ERR_DEVICE_STATUS (the read failed), SDK_ERR_PARAM_EMPTY (the device
+ * answered with nothing), SDK_ERR_PARAM_JSON (the answer is not valid JSON) and
+ * SDK_ERR_EXCEPTION (the answer holds no "data" member, or an internal
+ * failure). After 16, 18 and 19 nothing is sent and the outputs are not
+ * written; on every other code they are: null and 0 unless SDK_OK.
+ * Synchronous: blocks the calling thread for up to timeout seconds; any number
+ * of threads may call it at once. No callback is called.
+ */
+SDK_API int GetDeviceParam(const char* device_id, char** document, int* length, int timeout);
+
+/*
+ * Stores one pointer for the application, so that its callbacks, which carry
+ * no context of their own, can find their state without a global: a callback
+ * calls SDK_GetUserData. The SDK never reads or frees the pointer. May be
+ * called at any time from any thread, also before SDK_Init; the value stays
+ * across SDK_Exit and SDK_Init until it is set again. Null is allowed.
+ */
+SDK_API void SDK_SetUserData(void* user_data);
+
+/* The pointer last given to SDK_SetUserData, or null when none was given. May be
+ * called at any time from any thread, also from any callback. */
+SDK_API void* SDK_GetUserData(void);
 
 /*
  * Bounds of the queue in which device requests wait for the worker thread.

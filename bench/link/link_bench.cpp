@@ -5,8 +5,9 @@
 //   (b) frames per second received from one link, beside a raw frame splitter;
 //   (c) frames per second sent by 16 threads on one link, beside one blocking
 //       send per frame under a mutex;
-//   (d) time to open 10,000 links and resident memory per link, beside a bare
-//       Asio socket with a 4 KiB buffer.
+//   (d) time to open 10,000 links and resident memory per idle link, beside a
+//       bare Asio socket with a 4 KiB buffer (the library keeps no read buffer
+//       per idle link).
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -659,8 +660,8 @@ int run(const char* self) {
              lib_links.open_seconds / bare.open_seconds, "info", true);
     printRow("(d) resident memory per open link", lib_links.bytes_per_link / 1024, "KiB",
              "bare Asio + 4 KiB", bare.bytes_per_link / 1024,
-             lib_links.bytes_per_link / bare.bytes_per_link, "goal < 8 KiB",
-             lib_links.bytes_per_link < 8192);
+             lib_links.bytes_per_link / bare.bytes_per_link, "goal < 2 KiB",
+             lib_links.bytes_per_link < 2048);
     return 0;
 }
 

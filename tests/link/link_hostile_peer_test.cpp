@@ -4,8 +4,10 @@
 
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,13 @@ namespace linktest {
 namespace {
 
 using HostilePeerTest = LinkTest;
+
+// Sanitizers add shadow memory and red zones to every byte the library holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
 
 ZIRU_Counters counters() {
     ZIRU_Counters c{};
@@ -42,7 +51,7 @@ long residentKiB() {
 }
 
 TEST_F(HostilePeerTest, FrameNotFinishedInTimeClosesItsLinkButSlowFramesThatFinishDoNot) {
-    setEnv("ZIRU_FRAME_TIMEOUT", "1");
+    setEnv("ZIRU_FRAME_TIMEOUT", "2");
     startLibrary();
     const uint64_t timed_out_before = counters().frames_timed_out;
     auto slow = connectDevice();
@@ -52,11 +61,12 @@ TEST_F(HostilePeerTest, FrameNotFinishedInTimeClosesItsLinkButSlowFramesThatFini
     ::testing::internal::CaptureStderr();
     const auto first = frame::encodeFrame(makeHead(2112, 1), std::string(100, 'a'));
     ASSERT_TRUE(half->sendAll(first.data(), 60));
-    // Two frames in a row on the other link, each taking 0.7 s of the 1 s.
+    // Two frames in a row on the other link, each taking 1.2 s of the 2 s: the
+    // check made for the first finds the second begun and not yet late.
     for (uint32_t session = 1; session <= 2; ++session) {
         const auto f = frame::encodeFrame(makeHead(2112, session), std::string(100, 's'));
         ASSERT_TRUE(slow->sendAll(f.data(), 50));
-        std::this_thread::sleep_for(700ms);  // the peer's pace, not a wait for the library
+        std::this_thread::sleep_for(1200ms);  // the peer's pace, not a wait for the library
         ASSERT_TRUE(slow->sendAll(f.data() + 50, f.size() - 50));
     }
     const auto closed = Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 1);
@@ -64,7 +74,7 @@ TEST_F(HostilePeerTest, FrameNotFinishedInTimeClosesItsLinkButSlowFramesThatFini
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].socket_id, half_id);
     EXPECT_TRUE(half->waitClosed());
-    EXPECT_NE(log.find("not finished within 1 s"), std::string::npos) << log;
+    EXPECT_NE(log.find("not finished within 2 s"), std::string::npos) << log;
     EXPECT_EQ(counters().frames_timed_out, timed_out_before + 1);
 
     const auto got = Recorder::get().waitFrames(2);
@@ -80,13 +90,20 @@ TEST_F(HostilePeerTest, FullUnfinishedBudgetStopsReadingUntilItFrees) {
     auto hog = connectDevice();
     const uint16_t hog_id = newestLinkId();
     auto polite = connectDevice();
-    // The hog's frame takes the whole budget and can never finish.
-    auto bytes = preamble(200000);
+    // The hog's first frame shows that its first read was taken; the frame
+    // behind it takes the rest of the budget with that same read and can
+    // never finish.
+    auto bytes = frame::encodeFrame(makeHead(2112, 99), std::string("{}"));
+    const auto big = preamble(200000);
+    bytes.insert(bytes.end(), big.begin(), big.end());
     bytes.resize(bytes.size() + 100000, 'h');
     ASSERT_TRUE(hog->sendAll(bytes));
-    std::this_thread::sleep_for(100ms);  // let the hog's bytes be read first
-    ASSERT_TRUE(polite->sendAll(frame::encodeFrame(makeHead(2112, 7), std::string("{}"))));
-    EXPECT_TRUE(Recorder::get().waitFrames(1, 300ms).empty()) << "held back, not read";
+    ASSERT_EQ(Recorder::get().waitFrames(1).size(), 1u);
+    // The polite peer comes later: should it take a few bytes that the hog
+    // left for a moment, its own frame's deadline is still well behind the hog's.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(polite->sendAll(frame::encodeFrame(makeHead(2112, 7), std::string(1000, 'p'))));
+    EXPECT_EQ(Recorder::get().waitFrames(2, 300ms).size(), 1u) << "held back, not read";
 
     // The deadline closes the hog, which frees the budget: the polite frame
     // arrives, nothing lost.
@@ -95,9 +112,10 @@ TEST_F(HostilePeerTest, FullUnfinishedBudgetStopsReadingUntilItFrees) {
     ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].socket_id, hog_id);
-    const auto got = Recorder::get().waitFrames(1);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].head.session_id, 7u);
+    const auto got = Recorder::get().waitFrames(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].head.session_id, 7u);
+    EXPECT_EQ(got[1].body, std::string(1000, 'p'));
 }
 
 TEST_F(HostilePeerTest, LinksOverACapAreClosedAtOnceAndNeverReported) {
@@ -139,7 +157,8 @@ TEST_F(HostilePeerTest, LinksOverACapAreClosedAtOnceAndNeverReported) {
 TEST_F(HostilePeerTest, MemoryStaysBoundedWhileLinksAnnounceHugeFramesAndSendLittle) {
     constexpr int kLinks = 20;
     constexpr std::size_t kSent = 64 * 1024;  // of 16 MiB announced
-    constexpr long kBoundKiB = 8 * 1024;      // the announced lengths would be 320 MiB
+    // The announced lengths would be 320 MiB; the bytes sent are 1.25 MiB.
+    constexpr long kBoundKiB = (kUnderSanitizer ? 40 : 8) * 1024;
     setEnv("ZIRU_FRAME_TIMEOUT", "2");
     startLibrary();
     std::vector<std::unique_ptr<Peer>> peers;
@@ -190,6 +209,46 @@ TEST_F(HostilePeerTest, AcceptedLinksSpreadEvenlyOverTheThreadsRefusedOnesTakeNo
     for (const auto& [thread, count] : per_thread) {
         EXPECT_EQ(count, 24 / static_cast<int>(per_thread.size()));
     }
+}
+
+TEST_F(HostilePeerTest, AcceptingGoesOnWhileEveryIoThreadIsBusyInAReceiveCall) {
+    std::mutex m;
+    std::condition_variable cv;
+    int busy = 0;
+    bool release = false;
+    Recorder::get().setOnFrame([&](const Received&) {
+        std::unique_lock<std::mutex> lock(m);
+        ++busy;
+        cv.notify_all();
+        cv.wait_for(lock, kWait, [&] { return release; });
+    });
+    startLibrary();
+    // Four links in a row cover every I/O thread (there are 2 to 4).
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 4; ++i) peers.push_back(connectDevice());
+    std::map<std::thread::id, std::size_t> first_link_of;
+    const auto opened = Recorder::get().waitNotices(ZIRU_CONN_OPENED, 4);
+    for (std::size_t i = 0; i < opened.size(); ++i) first_link_of.emplace(opened[i].thread, i);
+    for (const auto& [thread, i] : first_link_of) {
+        ASSERT_TRUE(peers[i]->sendAll(frame::encodeFrame(makeHead(1, 1), std::string("{}"))));
+    }
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return busy == int(first_link_of.size()); }));
+    }
+    // Every I/O thread is held; new links are still accepted and admitted.
+    for (int i = 0; i < 5; ++i) peers.push_back(std::make_unique<Peer>(realPort(kDevicePort)));
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (counters().links_open < 9 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(counters().links_open, 9u);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(Recorder::get().waitNotices(ZIRU_CONN_OPENED, 9).size(), 9u);
 }
 
 TEST_F(HostilePeerTest, StartRaisesTheSoftDescriptorLimitToTheHardOne) {

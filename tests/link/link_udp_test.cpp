@@ -89,6 +89,8 @@ TEST_F(UdpTest, DeviceAnswersReachClientAndServer) {
 
 TEST_F(UdpTest, DatagramsThatAreNotOneFrameAreDropped) {
     startUdp();
+    ZIRU_Counters before{};
+    ASSERT_EQ(ziRU_GetCounters(&before), ZIRU_TRUE);
     UdpPeer device;
     const auto good = frame::encodeFrame(makeHead(1793, 1, 0x4F4B), std::string("ok"));
     std::vector<uint8_t> trailing = good;
@@ -104,6 +106,10 @@ TEST_F(UdpTest, DatagramsThatAreNotOneFrameAreDropped) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].body, "ok");
     EXPECT_EQ(Recorder::get().frames().size(), 1u);
+    ZIRU_Counters after{};
+    ASSERT_EQ(ziRU_GetCounters(&after), ZIRU_TRUE);
+    EXPECT_EQ(after.datagrams_dropped, before.datagrams_dropped + 3) << "datagrams go in order";
+    EXPECT_EQ(ziRU_GetCounters(nullptr), ZIRU_FALSE);
 }
 
 TEST_F(UdpTest, FrameTooLargeForOneDatagramIsRefusedAtOnce) {

@@ -167,7 +167,11 @@ std::size_t TcpLink::deliver(uint8_t* data, std::size_t n) {
         if (r == frame::Decoder::Result::kFrame) {
             completed = true;
             callReceive();
-            if (closing_ || paused_) return off;
+            if (closing_) return off;
+            if (paused_) {
+                decoder_.releaseMemory();  // a paused link keeps no delivered body
+                return off;
+            }
         } else if (r == frame::Decoder::Result::kBad) {
             reportProtocolViolation(ip_text_, listen_port_, "wrong magic or body over the limit");
             closeNow();
