@@ -68,6 +68,8 @@ enum Slot : int {
     kSlotFloodMemory,
     kSlotFloodFairness,
     kSlotToolPortTaken,
+    kSlotTwoTools,
+    kSlotIdTakeover,
 };
 
 /// One callback the SDK made.

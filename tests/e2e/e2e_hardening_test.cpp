@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "frame/frame_codec.h"
 #include "lanesim/protocol.h"
 
 namespace e2e {
@@ -131,6 +132,35 @@ TEST_F(Hardening, FailedStartLeavesNothingRunning) {
         return c.registered && c.registrations_acked >= 2;
     }));
     EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
+}
+
+// A second peer registers the id of a connected device: refused, and the
+// device's barrier still answers to its own commands.
+TEST_F(Hardening, ConnectedDeviceKeepsItsIdAgainstAnotherPeer) {
+    start(kSlotIdTakeover, 1);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7F0000D2);  // 127.0.0.210
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in sdk{};
+    sdk.sin_family = AF_INET;
+    sdk.sin_port = htons(realPort(8021));
+    sdk.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sdk), sizeof sdk), 0);
+    const auto frame = ziru::frame::encodeFrame(
+        lanesim::requestHeader(lanesim::req::kRegister, 16, 1001, 9),
+        R"({"deviceId":1001,"deviceIp":"127.0.0.210","machineInfo":{"model":"X","type":5}})");
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    uint8_t byte = 0;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "no acknowledgement for the usurper";
+    EXPECT_EQ(Recorder::get().calls("discovery").size(), 1u) << "and no report";
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
+    EXPECT_TRUE(snap(0).state.barrier_open);
+    ::close(fd);
 }
 
 }  // namespace
