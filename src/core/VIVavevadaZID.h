@@ -190,7 +190,8 @@ class SDKManager {
     SDKManager() = default;
 
     static uint32_t randomSessionStart();
-    void stopIntake();
+    /// Stops taking in device requests and drops the queued ones; their count.
+    std::size_t stopIntake();
 
     std::atomic<bool> init_flag_{false};
     uint8_t dev_type_ = 16;

@@ -49,7 +49,10 @@ int SDKManager::Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
         const int link_result = ZIRUCalling(enable_udp);
         if (link_result != SDK_OK) {
             // Nothing of a failed start keeps running or keeps what it received.
-            stopIntake();
+            if (const std::size_t dropped = stopIntake()) {
+                SDK_LOG_INFO("[%s:%d:%s]SDK初始化失败，丢弃尚未处理的设备请求%u条",
+                             static_cast<unsigned>(dropped));
+            }
             ziRU_Exit();
             return link_result;
         }
@@ -75,14 +78,9 @@ int SDKManager::Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
     }
 }
 
-void SDKManager::stopIntake() {
+std::size_t SDKManager::stopIntake() {
     udp_client_id_.store(-1);
-    const std::size_t dropped = CMsgIssue::getMsgIssueInstance()->stopAndClear();
-    if (dropped != 0) {
-        // Never acknowledged: the devices send them again.
-        SDK_LOG_INFO("[%s:%d:%s]SDK退出，丢弃尚未处理的设备请求%u条",
-                     static_cast<unsigned>(dropped));
-    }
+    return CMsgIssue::getMsgIssueInstance()->stopAndClear();
 }
 
 int SDKManager::Exit() {
@@ -90,7 +88,11 @@ int SDKManager::Exit() {
     CMsgIssue* queue = CMsgIssue::getMsgIssueInstance();
     // No new command starts, and none waits on for an answer that cannot come.
     init_flag_.store(false);
-    stopIntake();
+    if (const std::size_t dropped = stopIntake()) {
+        // Never acknowledged: the devices send them again.
+        SDK_LOG_INFO("[%s:%d:%s]SDK退出，丢弃尚未处理的设备请求%u条",
+                     static_cast<unsigned>(dropped));
+    }
     pending_.failAll(SDK_ERR_NOT_INITIALISED);
     if (ziRU_Exit() != ZIRU_TRUE) {
         queue->openIntake();
