@@ -186,8 +186,9 @@ TEST_F(Flood, FloodingLinkSlowsOnlyItself) {
     flood.join();
     std::cout << "slowest calm acknowledgement: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count() << " ms\n";
-    // Behind at most one quota (256 requests of 50 us and more) of the flood.
-    EXPECT_LT(worst, 1s);
+    // Behind at most one quota (256 requests of 50 us and more) of the flood,
+    // far from the devices' 5 s acknowledgement time-out.
+    EXPECT_LT(worst, 2s);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(InboundQuota, FloodingLinkHoldsOthersBackByAtMostOneQuota) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (uint32_t i = 0; i < 5000 && !stop && std::chrono::steady_clock::now() < deadline;) {
             if (FakeLink::instance().isPaused(90)) {
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
                 continue;
             }
             FakeLink::instance().deliver(8021, fake::makeHead(1908, 0, 90, i++), "flood",
