@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -167,19 +168,22 @@ TEST_F(Flood, FloodingLinkSlowsOnlyItself) {
     ASSERT_TRUE(flooder.connected());
     ASSERT_TRUE(calm.connected());
     std::atomic<bool> stop{false};
+    const long before = residentKiB();
+    std::atomic<long> peak{before};
     std::thread flood([&] {
         for (uint32_t i = 1; i <= 100000 && !stop; ++i) {
             if (!flooder.send(1908, i, "{\"flood\":1}")) return;
+            if (i % 1000 == 0) peak = std::max(peak.load(), residentKiB());
         }
     });
     std::this_thread::sleep_for(100ms);  // the flood is under way
     Clock::duration worst{};
     for (uint32_t i = 1; i <= 10; ++i) {
-        const int before = calm.acks();
+        const int acked = calm.acks();
         const auto t0 = Clock::now();
         ASSERT_TRUE(calm.send(1908, i, "{\"calm\":1}"));
-        while (calm.acks() == before && Clock::now() - t0 < 5s) std::this_thread::sleep_for(1ms);
-        ASSERT_EQ(calm.acks(), before + 1) << "acknowledged within 5 s";
+        while (calm.acks() == acked && Clock::now() - t0 < 5s) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(calm.acks(), acked + 1) << "acknowledged within 5 s";
         worst = std::max(worst, Clock::now() - t0);
     }
     stop = true;
@@ -189,6 +193,11 @@ TEST_F(Flood, FloodingLinkSlowsOnlyItself) {
     // Behind at most one quota (256 requests of 50 us and more) of the flood,
     // far from the devices' 5 s acknowledgement time-out.
     EXPECT_LT(worst, 2s);
+    const long grown_mib = (peak.load() - before) / 1024;
+    std::cout << "RSS grew by " << grown_mib << " MiB during the flood\n";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(grown_mib, 48);
+#endif
 }
 
 }  // namespace
