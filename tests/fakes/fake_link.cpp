@@ -324,10 +324,20 @@ int FakeLink::doSendByLinkId(uint16_t id, const ZIRU_HEAD_Para* head, uint32_t l
     return recordSend(std::move(frame));
 }
 
-int FakeLink::doPause(uint16_t id) {
+void FakeLink::onPause(std::function<void(uint16_t)> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
-    paused_.push_back(id);
-    paused_now_[id] = true;
+    on_pause_ = std::move(hook);
+}
+
+int FakeLink::doPause(uint16_t id) {
+    std::function<void(uint16_t)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paused_.push_back(id);
+        paused_now_[id] = true;
+        hook = on_pause_;
+    }
+    if (hook) hook(id);
     return 1;
 }
 

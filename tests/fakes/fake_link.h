@@ -98,6 +98,8 @@ class FakeLink {
     /// sees them handled when the call returns (the fixture waits for the
     /// SDK's notification thread here).
     void afterDelivery(std::function<void()> hook);
+    /// Called inside ziRU_PauseLink, after the pause is recorded, outside any lock.
+    void onPause(std::function<void(uint16_t)> hook);
 
     // ---- entry points (called by the C functions) ----
     int doInit(int a, uint8_t dev_type, uint8_t link_param, int b);
@@ -146,6 +148,7 @@ class FakeLink {
     uint64_t opened_ = 0;
     bool auto_links_ = true;
     std::function<void()> after_delivery_;
+    std::function<void(uint16_t)> on_pause_;
     std::vector<uint16_t> paused_;
     std::vector<uint16_t> resumed_;
     std::map<uint16_t, bool> paused_now_;

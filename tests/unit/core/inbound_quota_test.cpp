@@ -67,6 +67,19 @@ TEST(InboundQuota, LinkIsPausedAtItsQuotaAndResumedAtHalf) {
     EXPECT_EQ(expected, 257u);
 }
 
+// The worker may empty half the quota while the link thread is still inside
+// its pause: the link is resumed all the same, once the pause has been made.
+TEST(InboundQuota, ResumeDuringThePauseIsNotLost) {
+    FakeLink::instance().onPause([](uint16_t) {
+        for (int i = 0; i < 200; ++i) queue().getMsg();
+    });
+    for (uint32_t i = 0; i < 256; ++i) fromLink(55, i);
+    EXPECT_EQ(FakeLink::instance().paused(), std::vector<uint16_t>{55});
+    EXPECT_EQ(FakeLink::instance().resumed(), std::vector<uint16_t>{55});
+    EXPECT_FALSE(FakeLink::instance().isPaused(55));
+    FakeLink::instance().onPause(nullptr);
+}
+
 TEST(InboundQuota, BytesCountAsWellAsMessages) {
     ASSERT_EQ(SDK_SetInboundLimits(0, 20000, 0), SDK_OK);
     const std::string body(1000, 'x');
