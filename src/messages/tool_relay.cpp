@@ -1,6 +1,9 @@
 // Relay of maintenance-tool messages to the device named in their header.
 #include "messages/tool_relay.h"
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/VIVavevadaZID.h"
@@ -75,23 +78,50 @@ void SDKManager::relayToolMessage(const MsgContent& msg, const char* device_id) 
             return;
         }
         // The answer goes back on the tool's own link, under the tool's header.
-        auto on_done = [this, key, tool = msg.head, on_link = msg.on_link, tool_link = msg.link_id,
-                        ip = msg.ip, port = msg.port](MsgResponse& slot) {
-            tool_relay_.finish(key);
-            if (slot.failure != 0 || slot.status != kStatusOk) return;  // the tool gets nothing
+        auto answer_tool = [tool = msg.head, on_link = msg.on_link, tool_link = msg.link_id,
+                            ip = msg.ip, port = msg.port](const std::string& answer) {
             if (on_link) {
                 ZIRU_HEAD_Para head = tool;
                 head.status = kStatusOk;
-                ziRU_SendByLinkId(tool_link, &head, static_cast<uint32_t>(slot.data.size()),
-                                  reinterpret_cast<const uint8_t*>(slot.data.data()));
+                ziRU_SendByLinkId(tool_link, &head, static_cast<uint32_t>(answer.size()),
+                                  reinterpret_cast<const uint8_t*>(answer.data()));
             } else {
-                sendAnswer(ip.c_str(), portFromText(port.c_str()), tool, slot.data);
+                sendAnswer(ip.c_str(), portFromText(port.c_str()), tool, answer);
             }
         };
-        pending_.add(key, std::move(on_done));
+        // An answer counts only for a message that was sent; one that comes
+        // before the send has returned waits for its result.
+        struct SendState {
+            std::mutex mutex;
+            enum { kSending, kSent, kRefused } send = kSending;
+            std::optional<std::string> early_answer;
+        };
+        auto state = std::make_shared<SendState>();
+        pending_.add(key, [this, key, state, answer_tool](MsgResponse& slot) {
+            tool_relay_.finish(key);
+            if (slot.failure != 0 || slot.status != kStatusOk) return;  // the tool gets nothing
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                if (state->send == SendState::kRefused) return;
+                if (state->send == SendState::kSending) {
+                    state->early_answer = slot.data;
+                    return;
+                }
+            }
+            answer_tool(slot.data);
+        });
         ret = ziRU_SendByLinkId(link, &device_head, body_len,
                                 reinterpret_cast<const uint8_t*>(msg.data.c_str()));
-        if (ret == ZIRU_TRUE) return;
+        std::optional<std::string> early_answer;
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->send = ret == ZIRU_TRUE ? SendState::kSent : SendState::kRefused;
+            early_answer.swap(state->early_answer);
+        }
+        if (ret == ZIRU_TRUE) {
+            if (early_answer) answer_tool(*early_answer);
+            return;
+        }
         pending_.remove(key);
         tool_relay_.finish(key);
     }
