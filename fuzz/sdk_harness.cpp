@@ -1,6 +1,5 @@
 #include "sdk_harness.h"
 
-#include <strings.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,20 +51,11 @@ void connection(int, int, unsigned short, const char* ip, int) {
     if (ip != nullptr) sink = sink + static_cast<unsigned>(std::strlen(ip));
 }
 
-// Answers are matched against the plain form of the peer's address (the prefix
-// taken off twice), but the command went to the address text the device
-// registered with: a device that registered as "::ffff:a.b.c.d" never had an
-// answer matched (see FuzzFindings in tests/unit/commands). Until answers are
-// matched by link, its answers come from a text whose plain form is that
-// address, so the targets look past this known fault instead of timing out.
-std::string answerSource(const std::string& destination) {
-    static constexpr char kMapped[] = "::ffff:";
-    if (strncasecmp(destination.c_str(), kMapped, sizeof(kMapped) - 1) != 0) return "";
-    return std::string(kMapped) + kMapped + destination;
-}
-
 bool isCommandToDevice(const fake::SentFrame& frame) {
-    return frame.kind == fake::SentFrame::Kind::kByIpPort && frame.port == kCommandPort;
+    // Commands go out on the device's link, and by address where it has none.
+    const bool addressed = frame.kind == fake::SentFrame::Kind::kByLinkId ||
+                           frame.kind == fake::SentFrame::Kind::kByIpPort;
+    return addressed && frame.port == kCommandPort;
 }
 
 }  // namespace
@@ -84,8 +74,7 @@ void start(bool enable_udp) {
             if (next == nullptr || !isCommandToDevice(frame)) return;
             DeviceAnswer answer = next();
             if (answer.status == 0) answer.status = kStatusOk;
-            fake::FakeLink::instance().answer(frame, answer.status, answer.body,
-                                              answerSource(frame.ip));
+            fake::FakeLink::instance().answer(frame, answer.status, answer.body);
         });
         link.deliver(8022, fake::makeHead(1908, 0, kParkingDevice, 1), "{}", kDeviceIp);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -23,8 +23,7 @@ class FuzzFindings : public ::testing::Test {
 // A device that registered with an IPv4-mapped address text ("::ffff:a.b.c.d")
 // as its "deviceIp": its commands went to that text, and the answers from that
 // same peer were compared in their plain form, so every command timed out.
-// Fails until answers are matched by the link they came on (the link rework).
-TEST_F(FuzzFindings, DISABLED_CommandsToADeviceRegisteredWithAMappedAddressAreAnswered) {
+TEST_F(FuzzFindings, CommandsToADeviceRegisteredWithAMappedAddressAreAnswered) {
     fake::putDevice(9, "::ffff:10.0.0.9");
     FakeLink::instance().onSend([](const SentFrame& frame) {
         if (frame.port == kCommandPort) FakeLink::instance().answer(frame, kStatusOk, "{}");
