@@ -54,48 +54,67 @@ extern "C" {
  * checks (19), then the exchange with the device (11, 12, 14). SDK_ErrorText
  * below turns a code into its meaning.
  */
-#define SDK_OK 0                     /* success */
-#define SDK_ERR_INIT_EXCEPTION 1     /* SDK_Init: an unexpected failure */
-#define SDK_ERR_NULL_CALLBACK 3      /* SDK_Init: a callback is null */
-#define SDK_ERR_LINK_REFUSED 5       /* SDK_Init: the link library refused a start-up step */
-#define SDK_ERR_LINK_EXCEPTION 6     /* SDK_Init: the link library failed during start-up */
-#define SDK_ERR_SEND_FAILED 11       /* the link library refused to send the command */
-#define SDK_ERR_TIMEOUT 12           /* the device did not answer within the time-out */
-#define SDK_ERR_DEVICE_STATUS 14     /* the device answered with a status other than OK */
-#define SDK_ERR_EXCEPTION 15         /* the command failed inside the SDK */
-#define SDK_ERR_NOT_INITIALISED 16   /* the SDK is not initialised */
-#define SDK_ERR_LINK_EXIT 17         /* SDK_Exit: the link library did not shut down */
-#define SDK_ERR_UNKNOWN_DEVICE 18    /* no device is registered under the device id */
-#define SDK_ERR_INVALID_ARGUMENT 19  /* an argument is invalid (null or malformed) */
-#define SDK_ERR_PHOTO_ANSWER 31      /* CapturePhoto: the answer is not JSON or names no text */
-#define SDK_ERR_DISPLAY_JSON 41      /* ControllEmptyDisplayData: the content is not valid JSON */
-#define SDK_ERR_DISPLAY_EMPTY 42     /* ControllEmptyDisplayData: empty parameter answer */
-#define SDK_ERR_PARAM_JSON 43        /* setters: the first parameter answer is not valid JSON */
-#define SDK_ERR_PARAM_EMPTY 44       /* setters: empty parameter answer */
+#define SDK_OK 0                    /* success */
+#define SDK_ERR_INIT_EXCEPTION 1    /* SDK_Init: an unexpected failure */
+#define SDK_ERR_NULL_CALLBACK 3     /* SDK_Init: a callback is null */
+#define SDK_ERR_LINK_REFUSED 5      /* SDK_Init: the link library refused a start-up step */
+#define SDK_ERR_LINK_EXCEPTION 6    /* SDK_Init: the link library failed during start-up */
+#define SDK_ERR_SEND_FAILED 11      /* the link library refused to send the command */
+#define SDK_ERR_TIMEOUT 12          /* the device did not answer within the time-out */
+#define SDK_ERR_DEVICE_STATUS 14    /* the device answered with a status other than OK */
+#define SDK_ERR_EXCEPTION 15        /* the command failed inside the SDK */
+#define SDK_ERR_NOT_INITIALISED 16  /* the SDK is not initialised */
+#define SDK_ERR_LINK_EXIT 17        /* SDK_Exit: the link library did not shut down */
+#define SDK_ERR_UNKNOWN_DEVICE 18   /* no device is registered under the device id */
+#define SDK_ERR_INVALID_ARGUMENT 19 /* an argument is invalid (null or malformed) */
+#define SDK_ERR_PHOTO_ANSWER 31     /* CapturePhoto: the answer is not JSON or names no text */
+#define SDK_ERR_DISPLAY_JSON 41     /* ControllEmptyDisplayData: the content is not valid JSON */
+#define SDK_ERR_DISPLAY_EMPTY 42    /* ControllEmptyDisplayData: empty parameter answer */
+#define SDK_ERR_PARAM_JSON 43       /* setters: the first parameter answer is not valid JSON */
+#define SDK_ERR_PARAM_EMPTY 44      /* setters: empty parameter answer */
 
 /* The meaning of a return code as a static English text, "unknown code" for a
  * code not in the table. Header-only: needs no library call. */
 static inline const char* SDK_ErrorText(int code) {
     switch (code) {
-        case SDK_OK: return "success";
-        case SDK_ERR_INIT_EXCEPTION: return "SDK_Init failed unexpectedly";
-        case SDK_ERR_NULL_CALLBACK: return "SDK_Init: a callback is null";
-        case SDK_ERR_LINK_REFUSED: return "SDK_Init: the link library refused a start-up step";
-        case SDK_ERR_LINK_EXCEPTION: return "SDK_Init: the link library failed during start-up";
-        case SDK_ERR_SEND_FAILED: return "the link library refused to send the command";
-        case SDK_ERR_TIMEOUT: return "the device did not answer within the time-out";
-        case SDK_ERR_DEVICE_STATUS: return "the device answered with a status other than OK";
-        case SDK_ERR_EXCEPTION: return "the command failed inside the SDK";
-        case SDK_ERR_NOT_INITIALISED: return "the SDK is not initialised";
-        case SDK_ERR_LINK_EXIT: return "SDK_Exit: the link library did not shut down";
-        case SDK_ERR_UNKNOWN_DEVICE: return "no device is registered under the device id";
-        case SDK_ERR_INVALID_ARGUMENT: return "an argument is invalid";
-        case SDK_ERR_PHOTO_ANSWER: return "CapturePhoto: the answer is not JSON or its name is not text";
-        case SDK_ERR_DISPLAY_JSON: return "the idle display content is not valid JSON";
-        case SDK_ERR_DISPLAY_EMPTY: return "the device answered the parameter read with an empty text";
-        case SDK_ERR_PARAM_JSON: return "the device's parameter answer is not valid JSON";
-        case SDK_ERR_PARAM_EMPTY: return "the device answered the parameter read with an empty text";
-        default: return "unknown code";
+        case SDK_OK:
+            return "success";
+        case SDK_ERR_INIT_EXCEPTION:
+            return "SDK_Init failed unexpectedly";
+        case SDK_ERR_NULL_CALLBACK:
+            return "SDK_Init: a callback is null";
+        case SDK_ERR_LINK_REFUSED:
+            return "SDK_Init: the link library refused a start-up step";
+        case SDK_ERR_LINK_EXCEPTION:
+            return "SDK_Init: the link library failed during start-up";
+        case SDK_ERR_SEND_FAILED:
+            return "the link library refused to send the command";
+        case SDK_ERR_TIMEOUT:
+            return "the device did not answer within the time-out";
+        case SDK_ERR_DEVICE_STATUS:
+            return "the device answered with a status other than OK";
+        case SDK_ERR_EXCEPTION:
+            return "the command failed inside the SDK";
+        case SDK_ERR_NOT_INITIALISED:
+            return "the SDK is not initialised";
+        case SDK_ERR_LINK_EXIT:
+            return "SDK_Exit: the link library did not shut down";
+        case SDK_ERR_UNKNOWN_DEVICE:
+            return "no device is registered under the device id";
+        case SDK_ERR_INVALID_ARGUMENT:
+            return "an argument is invalid";
+        case SDK_ERR_PHOTO_ANSWER:
+            return "CapturePhoto: the answer is not JSON or its name is not text";
+        case SDK_ERR_DISPLAY_JSON:
+            return "the idle display content is not valid JSON";
+        case SDK_ERR_DISPLAY_EMPTY:
+            return "the device answered the parameter read with an empty text";
+        case SDK_ERR_PARAM_JSON:
+            return "the device's parameter answer is not valid JSON";
+        case SDK_ERR_PARAM_EMPTY:
+            return "the device answered the parameter read with an empty text";
+        default:
+            return "unknown code";
     }
 }
 
@@ -453,6 +472,64 @@ SDK_API int ChangeDeviceIp(const char* mac, const char* net_mask, const char* ga
  */
 SDK_API int SetSubDevIpPool(const char* device_id, const char* net_address,
                             const char* net_mask_code, const char* ip_list, int timeout);
+
+/* ---- Logging -------------------------------------------------------------
+ * The SDK logs into <directory>/VIVavevadaZID.log (see docs/logging.md). The
+ * environment variables VIVAVEVADAZID_LOG_DIR and VIVAVEVADAZID_LOG_LEVEL set
+ * the start; the functions below change the same settings at run time and win
+ * over the variables. Lines are written from the first SDK_Init on.
+ */
+#define SDK_LOG_OFF 0   /* no line */
+#define SDK_LOG_ERROR 1 /* failures only */
+#define SDK_LOG_INFO 2  /* failures and the lifecycle, callbacks begun and ended */
+#define SDK_LOG_DEBUG 3 /* everything, also each command's result (the file's default) */
+
+/* Receives one log line: its level (SDK_LOG_ERROR, SDK_LOG_INFO or
+ * SDK_LOG_DEBUG) and its text as the file shows it after the thread id and
+ * category, "[file:line:function]message", UTF-8, without a line break. The
+ * text is owned by the SDK and valid only during the call. */
+typedef void (*SDK_LogCallback)(int level, const char* text, void* user_data);
+
+/*
+ * Sets the callback that receives each log line at `level` or more severe,
+ * besides the file; null stops it. To receive the lines instead of the file,
+ * also call SDK_SetLogLevel(SDK_LOG_OFF): the two levels are independent.
+ *
+ * user_data  handed to every call unchanged; the SDK does not look at it.
+ *
+ * The callback runs on the thread that writes the line (application threads,
+ * the worker and the link library's threads), possibly several at once, with
+ * no lock of the SDK held; it should return quickly, as the thread waits for it.
+ * It may call functions of this header (their own lines then reach it too).
+ * After the callback is replaced, a call of the old one already under way on
+ * another thread may still end. May be called at any time from any thread.
+ *
+ * Returns SDK_OK, or SDK_ERR_INVALID_ARGUMENT when level is not one of
+ * SDK_LOG_OFF to SDK_LOG_DEBUG (the callback in force stays).
+ */
+SDK_API int SDK_SetLogCallback(SDK_LogCallback callback, void* user_data, int level);
+
+/*
+ * Sets the level of the log file (and of the copy on standard error) from now
+ * on: SDK_LOG_OFF to SDK_LOG_DEBUG. Lines below the level cost only a check of
+ * the level. May be called at any time from any thread, also before SDK_Init.
+ *
+ * Returns SDK_OK, or SDK_ERR_INVALID_ARGUMENT for another level.
+ */
+SDK_API int SDK_SetLogLevel(int level);
+
+/*
+ * Moves the log file into `directory` (relative to the working directory or
+ * absolute), creating it if missing; the lines written before stay in the old
+ * file. May be called at any time from any thread, also before SDK_Init.
+ *
+ * directory  the path; the SDK copies what it keeps.
+ *
+ * Returns SDK_OK, or SDK_ERR_INVALID_ARGUMENT when directory is null or empty or
+ * cannot be created or its file opened: the lines keep going where they went,
+ * and once SDK_Init has run an error line names the directory and the reason.
+ */
+SDK_API int SDK_SetLogDirectory(const char* directory);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -205,6 +205,25 @@ void runWait(Console& c, const Args& a) {
 
 void runHelp(Console& c, const Args& a);
 
+// off, error, info or debug as an SDK_LOG_* level.
+bool logLevel(Console& c, const std::string& s, int& level) {
+    static const char* const kNames[] = {"off", "error", "info", "debug"};
+    for (int i = 0; i < 4; ++i) {
+        if (s == kNames[i]) {
+            level = SDK_LOG_OFF + i;
+            return true;
+        }
+    }
+    c.fail("expected off, error, info or debug, got '" + s + "'");
+    return false;
+}
+
+void onLogLine(int level, const char* line, void*) {
+    static const char* const kNames[] = {"off", "error", "info", "debug"};
+    Console::instance().onCallback("log", level >= 0 && level < 4 ? kNames[level] : "?",
+                                   line == nullptr ? "" : line);
+}
+
 std::vector<Command> makeTable() {
     std::vector<Command> table = {
         {"init", "SDK_Init", "[udp=on|off]",
@@ -238,6 +257,25 @@ std::vector<Command> makeTable() {
          "peers allowed on the tool port, e.g. 127.0.0.1,10.1.0.0/16 or *", 1, 1,
          [](Console& c, const Args& a) {
              c.onResult("SetToolAllowedPeers", a, SetToolAllowedPeers(text(a[0])));
+         }},
+        {"loglevel", "SDK_SetLogLevel", "off|error|info|debug",
+         "set the level of the SDK's log file", 1, 1,
+         [](Console& c, const Args& a) {
+             int level = 0;
+             if (logLevel(c, a[0], level)) c.onResult("SDK_SetLogLevel", a, SDK_SetLogLevel(level));
+         }},
+        {"logdir", "SDK_SetLogDirectory", "DIR", "move the SDK's log file into DIR", 1, 1,
+         [](Console& c, const Args& a) {
+             c.onResult("SDK_SetLogDirectory", a, SDK_SetLogDirectory(text(a[0])));
+         }},
+        {"logecho", "SDK_SetLogCallback", "off|error|info|debug",
+         "print the SDK's log lines at the level or more severe (off: stop)", 1, 1,
+         [](Console& c, const Args& a) {
+             int level = 0;
+             if (!logLevel(c, a[0], level)) return;
+             c.onResult(
+                 "SDK_SetLogCallback", a,
+                 SDK_SetLogCallback(level == SDK_LOG_OFF ? nullptr : onLogLine, nullptr, level));
          }},
         idNumber("carport", "setRemainCarportInfo", "COUNT",
                  "tell the device the number of free spaces", setRemainCarportInfo),
