@@ -1,0 +1,322 @@
+// End-to-end benchmark: the SDK with its real link and log libraries beside a
+// raw-socket baseline host doing the same work, in one run on one machine,
+// against the same devices (each on its own loopback address). Every figure is
+// measured in repeated runs that alternate between the two hosts after a
+// warm-up; the table shows the median (and the best) of the runs, and the
+// figures go into bench/results.json. The latency samples of the last run go to
+// bench/latency_samples.json for the plot.
+//
+//   e2e_bench [--quick] [--runs N] [--samples FILE]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "baseline_host.h"
+#include "device_farm.h"
+#include "lanesim/protocol.h"
+#include "results_file.h"
+#include "scenarios.h"
+#include "sdk_host.h"
+#include "wire.h"
+
+namespace e2ebench {
+namespace {
+
+using benchresults::Figure;
+
+constexpr uint16_t kSdkPortOffset = 41000;  // the SDK's device port: 49021
+constexpr int kLinkDevices = 10000;
+
+struct Options {
+    bool quick = false;
+    int runs = 5;
+    std::string samples = BENCH_SAMPLES_DEFAULT_PATH;
+};
+
+// One host's results of one figure over the runs.
+struct Runs {
+    std::vector<double> values;
+    double median() const {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double best(bool lower) const {
+        if (values.empty()) return 0;
+        return lower ? *std::min_element(values.begin(), values.end())
+                     : *std::max_element(values.begin(), values.end());
+    }
+};
+
+struct Row {
+    std::string name;
+    std::string unit;
+    Runs sdk;
+    Runs baseline;
+    bool has_baseline = true;
+    double goal = 0;
+    bool lower = true;
+};
+
+// Runs `measure` for both hosts, `runs` times, alternating which goes first.
+void alternate(int runs, Host& sdk, Host& baseline,
+               const std::function<void(Host&, bool is_sdk)>& measure) {
+    for (int r = 0; r < runs; ++r) {
+        if (r % 2 == 0) {
+            measure(sdk, true);
+            measure(baseline, false);
+        } else {
+            measure(baseline, false);
+            measure(sdk, true);
+        }
+    }
+}
+
+void raiseDescriptorLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+void printTable(const std::vector<Row>& rows, const Options& options, int runs) {
+    std::printf("\nEnd to end, %s, %d runs each (median, best in brackets), %u cores\n",
+                options.quick ? "quick" : "full", runs, std::thread::hardware_concurrency());
+    std::printf("%-58s %-8s %22s %22s %8s %8s %s\n", "figure", "unit", "SDK", "baseline", "ratio",
+                "goal", "met");
+    for (const Row& row : rows) {
+        char sdk[64];
+        char base[64] = "-";
+        std::snprintf(sdk, sizeof sdk, "%.1f (%.1f)", row.sdk.median(), row.sdk.best(row.lower));
+        if (row.has_baseline) {
+            std::snprintf(base, sizeof base, "%.1f (%.1f)", row.baseline.median(),
+                          row.baseline.best(row.lower));
+        }
+        Figure f{row.name, row.unit, row.sdk.median(), std::nullopt, row.goal, row.lower};
+        if (row.has_baseline) f.baseline = row.baseline.median();
+        char ratio[32] = "-";
+        if (row.has_baseline) std::snprintf(ratio, sizeof ratio, "%.2fx", f.measure());
+        std::printf("%-58s %-8s %22s %22s %8s %7s%s %s\n", row.name.c_str(), row.unit.c_str(), sdk,
+                    base, ratio, (row.lower ? "<=" : ">="),
+                    std::to_string(row.goal).substr(0, 5).c_str(), f.met() ? "yes" : "NO");
+    }
+}
+
+int run(const Options& options, DeviceFarm& farm) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    raiseDescriptorLimit();
+    char log_dir[] = "/tmp/e2e-bench-log-XXXXXX";
+    if (::mkdtemp(log_dir) == nullptr) return 1;
+
+    std::string error;
+    SdkHost sdk;
+    BaselineHost baseline;
+    if (!sdk.start(kSdkPortOffset, log_dir, error) || !baseline.start(error)) {
+        std::fprintf(stderr, "e2e_bench: %s\n", error.c_str());
+        return 1;
+    }
+    const int runs = options.runs;
+    const int rounds = options.quick ? 2000 : 10000;
+    const double call_seconds = options.quick ? 1.0 : 3.0;
+    const int per_device = options.quick ? 300 : 1000;
+    std::vector<Row> rows;
+    nlohmann::json samples;
+    auto add = [&](Row row) {
+        std::fprintf(stderr, "measuring: %s\n", row.name.c_str());
+        rows.push_back(std::move(row));
+        return rows.size() - 1;
+    };
+
+    // Links first, while the heap is fresh: registering 10,000 devices, the
+    // memory each keeps, one command to each of them.
+    {
+        const std::size_t reg = add({"registering 10000 devices", "s", {}, {}, true, 1.5, true});
+        const std::size_t mem = add({"memory per device at 10000 devices, above the baseline's",
+                                     "B",
+                                     {},
+                                     {},
+                                     false,
+                                     1536,
+                                     true});
+        const std::size_t overflow = add(
+            {"listen-queue overflows registering 10000 devices", "count", {}, {}, false, 0, true});
+        const std::size_t each =
+            add({"one command to each of 10000 devices, 64 threads", "s", {}, {}, true, 1.5, true});
+        Runs sdk_memory;
+        Runs base_memory;
+        alternate(options.quick ? 1 : 3, sdk, baseline, [&](Host& host, bool is_sdk) {
+            const std::size_t first = freshDevices(kLinkDevices);
+            const long rss = residentBytes();
+            const long overflows = listenOverflows();
+            double seconds = 0;
+            std::size_t failed = 0;
+            if (!farm.registerAll(host.devicePort(), first, kLinkDevices, 64, seconds, failed)) {
+                std::fprintf(stderr, "e2e_bench: the device farm stopped\n");
+                std::exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const double per = static_cast<double>(residentBytes() - rss) / kLinkDevices;
+            if (failed > 0)
+                std::fprintf(stderr, "e2e_bench: %zu devices did not register with the %s\n",
+                             failed, host.name());
+            (is_sdk ? rows[reg].sdk : rows[reg].baseline).values.push_back(seconds);
+            (is_sdk ? sdk_memory : base_memory).values.push_back(per);
+            if (is_sdk)
+                rows[overflow].sdk.values.push_back(
+                    static_cast<double>(listenOverflows() - overflows));
+
+            std::atomic<std::size_t> next{0};
+            std::atomic<long> bad{0};
+            const auto start = std::chrono::steady_clock::now();
+            std::vector<std::thread> callers;
+            for (int t = 0; t < 64; ++t) {
+                callers.emplace_back([&] {
+                    for (std::size_t i = next++; i < kLinkDevices; i = next++) {
+                        if (host.openGate(deviceId(first + i)) != 0) ++bad;
+                    }
+                });
+            }
+            for (std::thread& c : callers) c.join();
+            (is_sdk ? rows[each].sdk : rows[each].baseline)
+                .values.push_back(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                        .count());
+            if (bad.load() > 0)
+                std::fprintf(stderr, "e2e_bench: %ld commands to the %s failed\n", bad.load(),
+                             host.name());
+            farm.closeAll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+        for (std::size_t i = 0; i < sdk_memory.values.size() && i < base_memory.values.size();
+             ++i) {
+            rows[mem].sdk.values.push_back(sdk_memory.values[i] - base_memory.values[i]);
+        }
+        std::printf("memory per device: SDK %.0f B, baseline %.0f B (medians)\n",
+                    sdk_memory.median(), base_memory.median());
+    }
+
+    // Command round trip to one device.
+    {
+        const std::size_t p50 = add({"round trip p50", "us", {}, {}, true, 1.10, true});
+        const std::size_t p99 = add({"round trip p99", "us", {}, {}, true, 1.15, true});
+        alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
+            const std::vector<double> s = roundTrips(host, rounds / 10, rounds);
+            (is_sdk ? rows[p50].sdk : rows[p50].baseline).values.push_back(percentile(s, 0.50));
+            (is_sdk ? rows[p99].sdk : rows[p99].baseline).values.push_back(percentile(s, 0.99));
+            samples["round_trip_us"][is_sdk ? "sdk" : "baseline"] = s;
+        });
+    }
+
+    {
+        const std::size_t calls =
+            add({"64 threads x 200 devices, calls/s", "1/s", {}, {}, true, 0.90, false});
+        alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
+            const double v = callsPerSecond(host, 64, 200, call_seconds);
+            (is_sdk ? rows[calls].sdk : rows[calls].baseline).values.push_back(v);
+        });
+    }
+
+    {
+        struct Inbound {
+            const char* name;
+            int devices;
+            uint16_t code;
+            double goal;
+        };
+        const Inbound cases[] = {
+            {"status acknowledged per second, 1 device", 1, lanesim::req::kStatus, 0.85},
+            {"status acknowledged per second, 100 devices", 100, lanesim::req::kStatus, 0.85},
+            {"entry records acknowledged per second, 100 devices", 100, lanesim::req::kInRecord,
+             0.80},
+        };
+        for (const Inbound& c : cases) {
+            const std::size_t row = add({c.name, "1/s", {}, {}, true, c.goal, false});
+            const int each = c.devices == 1 ? per_device * 20 : per_device;
+            alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
+                const double v = acknowledgedPerSecond(host, c.devices, c.code, each, 16);
+                (is_sdk ? rows[row].sdk : rows[row].baseline).values.push_back(v);
+            });
+        }
+    }
+
+    {
+        const std::size_t ack = add({"acknowledgement latency p50, 100 devices x 1 in flight",
+                                     "us",
+                                     {},
+                                     {},
+                                     true,
+                                     1.25,
+                                     true});
+        const std::size_t cb1 =
+            add({"send-to-callback latency p50, 1 device", "us", {}, {}, true, 1.25, true});
+        const std::size_t cb100 =
+            add({"send-to-callback latency p50, 100 devices", "us", {}, {}, true, 1.25, true});
+        alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
+            std::vector<double> ack_us;
+            std::vector<double> cb_us;
+            inboundLatency(host, 1, per_device * 2, ack_us, cb_us);
+            (is_sdk ? rows[cb1].sdk : rows[cb1].baseline).values.push_back(percentile(cb_us, 0.5));
+            samples["inbound_us"][is_sdk ? "sdk" : "baseline"] = cb_us;
+            ack_us.clear();
+            cb_us.clear();
+            inboundLatency(host, 100, per_device / 5, ack_us, cb_us);
+            (is_sdk ? rows[ack].sdk : rows[ack].baseline).values.push_back(percentile(ack_us, 0.5));
+            (is_sdk ? rows[cb100].sdk : rows[cb100].baseline)
+                .values.push_back(percentile(cb_us, 0.5));
+        });
+    }
+
+    printTable(rows, options, runs);
+    std::vector<Figure> figures;
+    for (const Row& row : rows) {
+        Figure f{row.name, row.unit, row.sdk.median(), std::nullopt, row.goal, row.lower};
+        if (row.has_baseline) f.baseline = row.baseline.median();
+        figures.push_back(f);
+    }
+    const bool written = benchresults::mergeFigures(figures);
+    std::ofstream(options.samples) << samples.dump() << "\n";
+    std::printf("figures: %s\nlatency samples: %s\n", benchresults::resultsPath().c_str(),
+                options.samples.c_str());
+    std::system(("rm -rf '" + std::string(log_dir) + "'").c_str());
+    return written ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace e2ebench
+
+int main(int argc, char** argv) {
+    e2ebench::Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            options.quick = true;
+            options.runs = 3;
+        } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            options.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
+            options.samples = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: e2e_bench [--quick] [--runs N] [--samples FILE]\n");
+            return 2;
+        }
+    }
+    // The device farm is forked while this is the only thread.
+    e2ebench::DeviceFarm farm;
+    if (!farm.start()) {
+        std::fprintf(stderr, "e2e_bench: cannot start the device farm\n");
+        return 1;
+    }
+    return e2ebench::run(options, farm);
+}
