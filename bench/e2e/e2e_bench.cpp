@@ -25,6 +25,7 @@
 
 #include "baseline_host.h"
 #include "device_farm.h"
+#include "lan_responder.h"
 #include "lanesim/protocol.h"
 #include "results_file.h"
 #include "scenarios.h"
@@ -38,6 +39,8 @@ using benchresults::Figure;
 
 constexpr uint16_t kSdkPortOffset = 41000;  // the SDK's device port: 49021
 constexpr int kLinkDevices = 10000;
+constexpr int kLanDevices = 1000;
+constexpr int kSearches = 5;
 
 struct Options {
     bool quick = false;
@@ -122,12 +125,15 @@ int run(const Options& options, DeviceFarm& farm) {
     if (::mkdtemp(log_dir) == nullptr) return 1;
 
     std::string error;
+    LanResponder lan;
     SdkHost sdk;
     BaselineHost baseline;
-    if (!sdk.start(kSdkPortOffset, log_dir, error) || !baseline.start(error)) {
+    if (!lan.open(kLanDevices, error) ||
+        !sdk.start(kSdkPortOffset, lan.requestPort(), log_dir, error) || !baseline.start(error)) {
         std::fprintf(stderr, "e2e_bench: %s\n", error.c_str());
         return 1;
     }
+    lan.start(sdk.udpPort());
     const int runs = options.runs;
     const int rounds = options.quick ? 2000 : 10000;
     const double call_seconds = options.quick ? 1.0 : 3.0;
@@ -277,6 +283,22 @@ int run(const Options& options, DeviceFarm& farm) {
             (is_sdk ? rows[cb100].sdk : rows[cb100].baseline)
                 .values.push_back(percentile(cb_us, 0.5));
         });
+    }
+
+    {
+        const std::size_t lost =
+            add({"LAN search answered by 1000 devices, 5 searches: replies lost",
+                 "count",
+                 {},
+                 {},
+                 false,
+                 0,
+                 true});
+        for (int r = 0; r < runs; ++r) {
+            int missing = 0;
+            for (int s = 0; s < kSearches; ++s) missing += kLanDevices - sdk.search(kLanDevices);
+            rows[lost].sdk.values.push_back(missing);
+        }
     }
 
     printTable(rows, options, runs);
