@@ -57,6 +57,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
     }
 
+    // The same stream through the in-place path, as the link library reads
+    // it: whatever frames feed gave, in the same order.
+    std::vector<uint8_t> copy(data, data + size);
+    copy.push_back(0);  // the spare byte past the input
+    Decoder in_place(max_body);
+    std::size_t frames_fed = 0;
+    {
+        Decoder again(max_body);
+        for (std::size_t pos = 0; pos < size;) {
+            std::size_t used = 0;
+            const Decoder::Result r = again.feed(data + pos, size - pos, used);
+            pos += used;
+            if (r == Decoder::Result::kBad) break;
+            if (r == Decoder::Result::kFrame) ++frames_fed;
+        }
+    }
+    std::size_t frames_in_place = 0;
+    for (std::size_t pos = 0; pos < size;) {
+        const std::size_t n = piece < size - pos ? piece : size - pos;
+        std::size_t used = 0;
+        const Decoder::Result r = in_place.feedInPlace(copy.data() + pos, n, used);
+        if (used > n) std::abort();
+        pos += used;
+        if (r == Decoder::Result::kBad) break;
+        if (r == Decoder::Result::kFrame) {
+            ++frames_in_place;
+            const uint8_t* b = in_place.body();
+            if (in_place.inPlace() &&
+                (b < copy.data() || b + in_place.bodyLength() != copy.data() + pos)) {
+                std::abort();
+            }
+        }
+    }
+    if (frames_in_place != frames_fed) std::abort();
+
     ZIRU_HEAD_Para head{};
     const uint8_t* body = nullptr;
     uint32_t len = 0;

@@ -38,9 +38,9 @@ extern "C" {
  * carries the major version (libVIVavevadaZID.so.1): a library with another
  * major version is not compatible with this header. */
 #define SDK_VERSION_MAJOR 1
-#define SDK_VERSION_MINOR 0
+#define SDK_VERSION_MINOR 1
 #define SDK_VERSION_PATCH 0
-#define SDK_VERSION_TEXT "1.0.0"
+#define SDK_VERSION_TEXT "1.1.0"
 
 #if defined(VIVAVEVADAZID_BUILDING)
 #define SDK_API __attribute__((visibility("default")))
@@ -52,71 +52,26 @@ extern "C" {
  * The one table of codes that every function returns. A command returns the
  * first failing code on its way: admission (16, 18), then its own argument
  * checks (19), then the exchange with the device (11, 12, 14). SDK_ErrorText
- * below turns a code into its meaning.
+ * (at the end of this header) turns a code into its meaning.
  */
-#define SDK_OK 0                    /* success */
-#define SDK_ERR_INIT_EXCEPTION 1    /* SDK_Init: an unexpected failure */
-#define SDK_ERR_NULL_CALLBACK 3     /* SDK_Init: a callback is null */
-#define SDK_ERR_LINK_REFUSED 5      /* SDK_Init: the link library refused a start-up step */
-#define SDK_ERR_LINK_EXCEPTION 6    /* SDK_Init: the link library failed during start-up */
-#define SDK_ERR_SEND_FAILED 11      /* the link library refused to send the command */
-#define SDK_ERR_TIMEOUT 12          /* the device did not answer within the time-out */
-#define SDK_ERR_DEVICE_STATUS 14    /* the device answered with a status other than OK */
-#define SDK_ERR_EXCEPTION 15        /* the command failed inside the SDK */
-#define SDK_ERR_NOT_INITIALISED 16  /* the SDK is not initialised */
-#define SDK_ERR_LINK_EXIT 17        /* SDK_Exit: the link library did not shut down */
-#define SDK_ERR_UNKNOWN_DEVICE 18   /* no device is registered under the device id */
-#define SDK_ERR_INVALID_ARGUMENT 19 /* an argument is invalid (null or malformed) */
-#define SDK_ERR_PHOTO_ANSWER 31     /* CapturePhoto: the answer is not JSON or names no text */
-#define SDK_ERR_DISPLAY_JSON 41     /* ControllEmptyDisplayData: the content is not valid JSON */
-#define SDK_ERR_DISPLAY_EMPTY 42    /* ControllEmptyDisplayData: empty parameter answer */
-#define SDK_ERR_PARAM_JSON 43       /* setters: the first parameter answer is not valid JSON */
-#define SDK_ERR_PARAM_EMPTY 44      /* setters: empty parameter answer */
-
-/* The meaning of a return code as a static English text, "unknown code" for a
- * code not in the table. Header-only: needs no library call. */
-static inline const char* SDK_ErrorText(int code) {
-    switch (code) {
-        case SDK_OK:
-            return "success";
-        case SDK_ERR_INIT_EXCEPTION:
-            return "SDK_Init failed unexpectedly";
-        case SDK_ERR_NULL_CALLBACK:
-            return "SDK_Init: a callback is null";
-        case SDK_ERR_LINK_REFUSED:
-            return "SDK_Init: the link library refused a start-up step";
-        case SDK_ERR_LINK_EXCEPTION:
-            return "SDK_Init: the link library failed during start-up";
-        case SDK_ERR_SEND_FAILED:
-            return "the link library refused to send the command";
-        case SDK_ERR_TIMEOUT:
-            return "the device did not answer within the time-out";
-        case SDK_ERR_DEVICE_STATUS:
-            return "the device answered with a status other than OK";
-        case SDK_ERR_EXCEPTION:
-            return "the command failed inside the SDK";
-        case SDK_ERR_NOT_INITIALISED:
-            return "the SDK is not initialised";
-        case SDK_ERR_LINK_EXIT:
-            return "SDK_Exit: the link library did not shut down";
-        case SDK_ERR_UNKNOWN_DEVICE:
-            return "no device is registered under the device id";
-        case SDK_ERR_INVALID_ARGUMENT:
-            return "an argument is invalid";
-        case SDK_ERR_PHOTO_ANSWER:
-            return "CapturePhoto: the answer is not JSON or its name is not text";
-        case SDK_ERR_DISPLAY_JSON:
-            return "the idle display content is not valid JSON";
-        case SDK_ERR_DISPLAY_EMPTY:
-            return "the device answered the parameter read with an empty text";
-        case SDK_ERR_PARAM_JSON:
-            return "the device's parameter answer is not valid JSON";
-        case SDK_ERR_PARAM_EMPTY:
-            return "the device answered the parameter read with an empty text";
-        default:
-            return "unknown code";
-    }
-}
+#define SDK_OK 0                     /* success */
+#define SDK_ERR_INIT_EXCEPTION 1     /* SDK_Init: an unexpected failure */
+#define SDK_ERR_NULL_CALLBACK 3      /* SDK_Init: a callback is null */
+#define SDK_ERR_LINK_REFUSED 5       /* SDK_Init: the link library refused a start-up step */
+#define SDK_ERR_LINK_EXCEPTION 6     /* SDK_Init: the link library failed during start-up */
+#define SDK_ERR_SEND_FAILED 11       /* the link library refused to send the command */
+#define SDK_ERR_TIMEOUT 12           /* the device did not answer within the time-out */
+#define SDK_ERR_DEVICE_STATUS 14     /* the device answered with a status other than OK */
+#define SDK_ERR_EXCEPTION 15         /* the command failed inside the SDK */
+#define SDK_ERR_NOT_INITIALISED 16   /* the SDK is not initialised */
+#define SDK_ERR_LINK_EXIT 17         /* SDK_Exit: the link library did not shut down */
+#define SDK_ERR_UNKNOWN_DEVICE 18    /* no device is registered under the device id */
+#define SDK_ERR_INVALID_ARGUMENT 19  /* an argument is invalid (null or malformed) */
+#define SDK_ERR_PHOTO_ANSWER 31      /* CapturePhoto: the answer is not JSON or names no text */
+#define SDK_ERR_DISPLAY_JSON 41      /* ControllEmptyDisplayData: the content is not valid JSON */
+#define SDK_ERR_DISPLAY_EMPTY 42     /* ControllEmptyDisplayData: empty parameter answer */
+#define SDK_ERR_PARAM_JSON 43        /* setters: the first parameter answer is not valid JSON */
+#define SDK_ERR_PARAM_EMPTY 44       /* setters: empty parameter answer */
 
 /* ---- Callback kinds ---------------------------------------------------- */
 /* Kind A: a message text and its length in bytes. */
@@ -180,7 +135,7 @@ SDK_API int SDK_Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
  */
 SDK_API int SDK_Exit(void);
 
-/* The loaded library's version text, for example "1.0.0", to compare with the
+/* The loaded library's version text, for example "1.1.0", to compare with the
  * header's SDK_VERSION_TEXT. The text is static: never free it. May be called at
  * any time from any thread. */
 SDK_API const char* SDK_GetVersion(void);
@@ -290,7 +245,7 @@ SDK_API int SendAuthResult(const char* device_id, const char* json, int timeout)
  */
 SDK_API int CapturePhoto(const char* device_id, char** buffer, int* length, int timeout);
 
-/* Releases a buffer handed out by CapturePhoto and sets *buffer to null, so a
+/* Releases a buffer handed out by CapturePhoto or GetDeviceParam and sets *buffer to null, so a
  * second call on the same pointer does nothing; null buffer or *buffer does
  * nothing. May be called on any thread, also before SDK_Init. */
 SDK_API void DataFree(char** buffer);
@@ -473,6 +428,56 @@ SDK_API int ChangeDeviceIp(const char* mac, const char* net_mask, const char* ga
 SDK_API int SetSubDevIpPool(const char* device_id, const char* net_address,
                             const char* net_mask_code, const char* ip_list, int timeout);
 
+/* ---- Since 1.1: error texts, reading parameters, user data -------------- */
+
+/*
+ * The meaning of a return code as a static English text, "unknown code" for a
+ * code not in the table above. A library function, so that callers through any
+ * foreign function interface reach it. The text is static: never free it. May
+ * be called at any time from any thread, also before SDK_Init.
+ */
+SDK_API const char* SDK_ErrorText(int code);
+
+/*
+ * Reads the device's parameter document (command 1840) and hands it over: the
+ * "data" member of the device's answer, the document that the parameter
+ * writers above rewrite, as compact JSON text with object members in ascending
+ * name order. The request is sent once, without a retry; nothing is written to
+ * the device.
+ *
+ * device_id  the device id as decimal text
+ * document   receives a buffer that the SDK allocates: the document's text
+ *            followed by a zero byte. The application owns it and releases it
+ *            once with DataFree, by no other means.
+ * length     receives the text's length in bytes, without the zero byte
+ * timeout    seconds to wait for the answer
+ *
+ * Returns SDK_OK (*document holds the text), SDK_ERR_NOT_INITIALISED or
+ * SDK_ERR_UNKNOWN_DEVICE (checked first), SDK_ERR_INVALID_ARGUMENT (document
+ * or length is null), SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT or
+ * SDK_ERR_DEVICE_STATUS (the read failed), SDK_ERR_PARAM_EMPTY (the device
+ * answered with nothing), SDK_ERR_PARAM_JSON (the answer is not valid JSON) and
+ * SDK_ERR_EXCEPTION (the answer holds no "data" member, or an internal
+ * failure). After 16, 18 and 19 nothing is sent and the outputs are not
+ * written; on every other code they are: null and 0 unless SDK_OK.
+ * Synchronous: blocks the calling thread for up to timeout seconds; any number
+ * of threads may call it at once. No callback is called.
+ */
+SDK_API int GetDeviceParam(const char* device_id, char** document, int* length, int timeout);
+
+/*
+ * Stores one pointer for the application, so that its callbacks, which carry
+ * no context of their own, can find their state without a global: a callback
+ * calls SDK_GetUserData. The SDK never reads or frees the pointer. May be
+ * called at any time from any thread, also before SDK_Init; the value stays
+ * across SDK_Exit and SDK_Init until it is set again. Null is allowed.
+ */
+SDK_API void SDK_SetUserData(void* user_data);
+
+/* The pointer last given to SDK_SetUserData, or null when none was given. May be
+ * called at any time from any thread, also from any callback. */
+SDK_API void* SDK_GetUserData(void);
+
 /* ---- Logging -------------------------------------------------------------
  * The SDK logs into <directory>/VIVavevadaZID.log (see docs/logging.md). The
  * environment variables VIVAVEVADAZID_LOG_DIR and VIVAVEVADAZID_LOG_LEVEL set
@@ -491,9 +496,10 @@ SDK_API int SetSubDevIpPool(const char* device_id, const char* net_address,
 typedef void (*SDK_LogCallback)(int level, const char* text, void* user_data);
 
 /*
- * Sets the callback that receives each log line at `level` or more severe,
- * besides the file; null stops it. To receive the lines instead of the file,
- * also call SDK_SetLogLevel(SDK_LOG_OFF): the two levels are independent.
+ * Sets the callback that receives each log line at the callback's level
+ * (SDK_SetLogCallbackLevel, SDK_LOG_DEBUG until set) or more severe, besides
+ * the file; null stops it. To receive the lines instead of the file, also call
+ * SDK_SetLogLevel(SDK_LOG_OFF): the two levels are independent.
  *
  * user_data  handed to every call unchanged; the SDK does not look at it.
  *
@@ -504,10 +510,19 @@ typedef void (*SDK_LogCallback)(int level, const char* text, void* user_data);
  * After the callback is replaced, a call of the old one already under way on
  * another thread may still end. May be called at any time from any thread.
  *
- * Returns SDK_OK, or SDK_ERR_INVALID_ARGUMENT when level is not one of
- * SDK_LOG_OFF to SDK_LOG_DEBUG (the callback in force stays).
+ * Returns SDK_OK.
  */
-SDK_API int SDK_SetLogCallback(SDK_LogCallback callback, void* user_data, int level);
+SDK_API int SDK_SetLogCallback(SDK_LogCallback callback, void* user_data);
+
+/*
+ * Sets the level of the lines the log callback receives from now on:
+ * SDK_LOG_OFF to SDK_LOG_DEBUG (the default), whatever the file's level. May be
+ * called at any time from any thread, also before SDK_SetLogCallback.
+ *
+ * Returns SDK_OK, or SDK_ERR_INVALID_ARGUMENT for another level (the level in
+ * force stays).
+ */
+SDK_API int SDK_SetLogCallbackLevel(int level);
 
 /*
  * Sets the level of the log file (and of the copy on standard error) from now

@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  python3-cffi python3-pytest python3-pytest-asyncio
   python3-matplotlib  # the benchmark's latency plot
 )
 

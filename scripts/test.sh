@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the plain build, the whole suite under
 # AddressSanitizer with UndefinedBehaviorSanitizer, the suite under
-# ThreadSanitizer, and a bounded fuzzing run of the frame decoder.
-#   scripts/test.sh [stage...]   stages: plain asan tsan fuzz (default: all)
+# ThreadSanitizer, a bounded fuzzing run of the frame decoder, and the Python
+# binding's tests against the plain build.
+#   scripts/test.sh [stage...]   stages: plain asan tsan fuzz python (default: all)
 # Ends with one line "tests: N passed, M failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain asan tsan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(plain asan tsan fuzz python)
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${SDK_FUZZ_SECONDS:-60}
 
@@ -38,6 +39,35 @@ run_ctest() {
     status=1
   fi
   rm -f "$log"
+}
+
+# Runs the Python binding's tests with Debian's interpreter (the one that has
+# what setup.sh installed, whatever python3 comes first on PATH) against the
+# library of a build directory, and adds pytest's counts to the totals.
+run_pytest() {
+  local dir=$1
+  local log
+  log=$(mktemp)
+  LANESDK_LIBRARY="$dir/src/libVIVavevadaZID.so" LANESDK_BUILD="$dir" \
+    /usr/bin/python3 -m pytest -c "$root/python/pyproject.toml" -p no:cacheprovider \
+    -q "$root/python/tests" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E '^=* ?[0-9]+ (passed|failed|error)' "$log" | tail -n 1)
+  rm -f "$log"
+  if [ -z "$line" ]; then
+    echo "test.sh: no pytest results" >&2
+    failed=$((failed + 1))
+    status=1
+    return
+  fi
+  local p f e
+  p=$(echo "$line" | grep -Eo '[0-9]+ passed' | awk '{print $1}')
+  f=$(echo "$line" | grep -Eo '[0-9]+ failed' | awk '{print $1}')
+  e=$(echo "$line" | grep -Eo '[0-9]+ errors?' | awk '{print $1}')
+  passed=$((passed + ${p:-0}))
+  failed=$((failed + ${f:-0} + ${e:-0}))
+  [ "$rc" -ne 0 ] && status=1
 }
 
 build() {
@@ -81,6 +111,10 @@ for stage in "${stages[@]}"; do
           status=1
         fi
       fi
+      ;;
+    python)
+      echo "== Python binding against the plain build"
+      build "$root/build" && run_pytest "$root/build"
       ;;
     *)
       echo "test.sh: unknown stage $stage" >&2

@@ -5,8 +5,9 @@
 //   (b) frames per second received from one link, beside a raw frame splitter;
 //   (c) frames per second sent by 16 threads on one link, beside one blocking
 //       send per frame under a mutex;
-//   (d) time to open 10,000 links and resident memory per link, beside a bare
-//       Asio socket with a 4 KiB buffer.
+//   (d) time to open 10,000 links and resident memory per idle link, beside a
+//       bare Asio socket with a 4 KiB buffer (the library keeps no read buffer
+//       per idle link).
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -590,6 +591,8 @@ uint16_t startLibrary() {
     const uint16_t offset = static_cast<uint16_t>(probe_port - kNominalPort);
     ::setenv("ZIRU_BIND_ADDRESS", "127.0.0.1", 1);
     ::setenv("ZIRU_PORT_OFFSET", std::to_string(offset).c_str(), 1);
+    // Every link of the benchmark comes from one address.
+    ::setenv("ZIRU_MAX_LINKS_PER_ADDRESS", "65535", 1);
     ziRU_RegisterConnectionNotify(onNotice);
     uint16_t id = 0;
     if (ziRU_Init(0, 16, 32, 0, nullptr, nullptr, nullptr, nullptr) != 1 ||
@@ -670,10 +673,10 @@ int run(const char* self) {
              lib_links.open_seconds / bare.open_seconds, "info", true);
     printRow("(d) resident memory per open link", lib_links.bytes_per_link / 1024, "KiB",
              "bare Asio + 4 KiB", bare.bytes_per_link / 1024,
-             lib_links.bytes_per_link / bare.bytes_per_link, "goal < 8 KiB",
-             lib_links.bytes_per_link < 8192);
+             lib_links.bytes_per_link / bare.bytes_per_link, "goal < 2 KiB",
+             lib_links.bytes_per_link < 2048);
     g_figures.push_back({"link: resident memory per open link", "B", lib_links.bytes_per_link,
-                         std::nullopt, 8192, true});
+                         std::nullopt, 2048, true});
     return benchresults::mergeFigures(g_figures) ? 0 : 1;
 }
 

@@ -29,13 +29,18 @@ int thresholdOf(int level) {
 
 extern "C" {
 
-SDK_API int SDK_SetLogCallback(SDK_LogCallback callback, void* user_data, int level) {
-    if (!validLevel(level)) return SDK_ERR_INVALID_ARGUMENT;
+SDK_API int SDK_SetLogCallback(SDK_LogCallback callback, void* user_data) {
     try {
-        LogBaseImpl::setLineHook(callback, user_data, thresholdOf(level));
+        LogBaseImpl::setLineHook(callback, user_data);
     } catch (...) {
         return SDK_ERR_EXCEPTION;
     }
+    return SDK_OK;
+}
+
+SDK_API int SDK_SetLogCallbackLevel(int level) {
+    if (!validLevel(level)) return SDK_ERR_INVALID_ARGUMENT;
+    LogBaseImpl::setLineHookThreshold(thresholdOf(level));
     return SDK_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -21,8 +22,12 @@ struct Hook {
     void* user_data;
 };
 
-// Read on every line, so the threshold is kept apart from the hook itself.
+// Read on every line: the threshold in force, INT_MIN while there is no hook.
 std::atomic<int> g_hook_threshold{INT_MIN};
+// The setters agree under this mutex; the writing threads only read atomics.
+std::mutex g_hook_setters;
+int g_hook_level = INT_MAX;  // the threshold set for the hook
+bool g_hook_set = false;
 std::shared_ptr<const Hook> g_hook;  // through std::atomic_load / atomic_store
 std::atomic<const LogBaseImpl*> g_active{nullptr};
 
@@ -106,14 +111,23 @@ const LogBaseImpl* LogBaseImpl::active() {
     return g_active.load(std::memory_order_acquire);
 }
 
-void LogBaseImpl::setLineHook(LogLineHook hook, void* user_data, int threshold) {
+void LogBaseImpl::setLineHook(LogLineHook hook, void* user_data) {
+    std::lock_guard<std::mutex> lock(g_hook_setters);
     if (hook == nullptr) {
+        g_hook_set = false;
         g_hook_threshold.store(INT_MIN);
         std::atomic_store(&g_hook, std::shared_ptr<const Hook>());
         return;
     }
     std::atomic_store(&g_hook, std::shared_ptr<const Hook>(new Hook{hook, user_data}));
-    g_hook_threshold.store(threshold);
+    g_hook_set = true;
+    g_hook_threshold.store(g_hook_level);
+}
+
+void LogBaseImpl::setLineHookThreshold(int threshold) {
+    std::lock_guard<std::mutex> lock(g_hook_setters);
+    g_hook_level = threshold;
+    if (g_hook_set) g_hook_threshold.store(threshold);
 }
 
 void LogBaseImpl::write(int priority, const char* format, va_list args) const {

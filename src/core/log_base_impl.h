@@ -30,11 +30,13 @@ class LogBaseImpl {
 
     /// The process's facade, null until one is created (the first SDK_Init).
     static const LogBaseImpl* active();
-    /// Sets the hook that receives each line of a priority at or below
-    /// `threshold` (300 error, 600 info, a larger one debug); null removes it. A
-    /// call of the old hook already under way on another thread may still end
-    /// after this returns.
-    static void setLineHook(LogLineHook hook, void* user_data, int threshold);
+    /// Sets the hook that receives each line of a priority at or below the
+    /// hook's threshold; null removes it. A call of the old hook already under
+    /// way on another thread may still end after this returns.
+    static void setLineHook(LogLineHook hook, void* user_data);
+    /// The hook's threshold: 300 error, 600 info, INT_MAX debug (the default),
+    /// INT_MIN none.
+    static void setLineHookThreshold(int threshold);
 
   private:
     void write(int priority, const char* format, va_list args) const;

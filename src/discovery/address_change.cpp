@@ -54,6 +54,10 @@ int SDKManager::changeMasterIp(std::string mac, std::string master_ip, int timeo
             SDK_LOG_DEBUG("[%s:%d:%s]changeMasterIp -> SDKSendCommonBySocketId -> return_value:%u",
                           static_cast<unsigned>(sent.code));
         }
+        if (sent.code == SDK_ERR_SEND_FAILED && udp_socket_id_ == 0) {
+            SDK_LOG_ERROR(
+                "[%s:%d:%s]changeMasterIp: UDP端点未打开（SDK_Init的enable_udp为false），返回11");
+        }
         return sent.code;
     } catch (...) {
         SDK_LOG_ERROR("[%s:%d:%s]更改管理机IPchangeMasterIp异常！");
@@ -76,6 +80,11 @@ int SDKManager::changeDeviceIp(const char* mac, const char* net_mask, const char
                 SDK_LOG_DEBUG(
                     "[%s:%d:%s]changeDeviceIp -> SDKSendCommonBySocketId -> return_value:%u",
                     static_cast<unsigned>(sent.code));
+            }
+            if (sent.code == SDK_ERR_SEND_FAILED && udp_socket_id_ == 0) {
+                SDK_LOG_ERROR(
+                    "[%s:%d:%s]changeDeviceIp: "
+                    "UDP端点未打开（SDK_Init的enable_udp为false），返回11");
             }
             return sent.code;
         }

@@ -20,6 +20,10 @@ int SDKManager::searchAllDevice() {
         const int result = SDKSendCommonBySocketId(head, "", answer, 0);
         SDK_LOG_DEBUG("[%s:%d:%s]searchAllDevice -> SDKSendCommonBySocketId -> return_value:%u",
                       static_cast<unsigned>(result));
+        if (result == SDK_ERR_SEND_FAILED && udp_socket_id_ == 0) {
+            SDK_LOG_ERROR(
+                "[%s:%d:%s]searchAllDevice: UDP端点未打开（SDK_Init的enable_udp为false），返回11");
+        }
         return result;
     } catch (...) {
         SDK_LOG_ERROR("[%s:%d:%s]IP搜索设备searchAllDevice异常！");

@@ -108,5 +108,18 @@ TEST_F(Faults, GarbageBytesCloseTheLinkWithoutHarmAndTheDeviceReturns) {
     EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
 }
 
+TEST_F(Faults, TwoRulesForOneLaneBothHold) {
+    Fault gate = fault(Fault::Kind::kNoAnswer);
+    Fault clock = fault(Fault::Kind::kStatus, lanesim::cmd::kSetClock);
+    start(kSlotTwoFaults, 1, [&](lanesim::SimConfig& c) {
+        c.faults.push_back({{1}, gate});
+        c.faults.push_back({{1}, clock});
+    });
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 1), SDK_ERR_TIMEOUT);
+    EXPECT_EQ(SynchronizeTime(id(0).c_str(), 5), SDK_ERR_DEVICE_STATUS);
+    EXPECT_EQ(snap(0).counters.faults_applied, 2);
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);  // each hit once only
+}
+
 }  // namespace
 }  // namespace e2e

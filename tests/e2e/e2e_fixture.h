@@ -54,6 +54,14 @@ enum Slot : int {
     kSlotPeriodicStatus,
     kSlotScenarioEntry,
     kSlotScenarioTimeout,
+    // Parameter read, user data and refusals without UDP.
+    kSlotParamRead,
+    kSlotParamReadFaults,
+    kSlotUserData,
+    kSlotUdpOff,
+    kSlotTwoFaults,
+    kSlotFlakyLane,
+    kSlotUdpClientPort,
 };
 
 /// One callback the SDK made.

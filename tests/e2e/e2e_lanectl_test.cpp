@@ -59,6 +59,31 @@ TEST(Lanectl, HelpListsACommandForEveryExportedFunction) {
     }
 }
 
+// Mistakes in a command file are errors that name their line; a mistyped
+// command or help topic suggests the nearest command.
+TEST(Lanectl, CommandFileMistakesNameTheirLine) {
+    char path[] = "/tmp/lanectl-file-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string script =
+        "# a comment\nopn 1001\nsleep -5\nhelp volme\nhelp nothing-like-it\nsleep 0\n";
+    ::write(fd, script.data(), script.size());
+    ::close(fd);
+    // The console reads the file; the shell then prints its exit status.
+    const std::string out = runLanectl(std::string("--fail-on-error ") + path + "; echo rc=$?", "");
+    ::unlink(path);
+    const std::string file = path;
+    for (const std::string& expected :
+         {file + ":2: unknown command 'opn' (did you mean 'open'?)",
+          file + ":3: sleep: MS must be 0 or more, got -5",
+          file + ":4: help: unknown command 'volme' (did you mean 'volume'?)",
+          file + ":5: help: unknown command 'nothing-like-it'; type help"}) {
+        EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+    }
+    EXPECT_EQ(out.find(":6:"), std::string::npos) << out;
+    EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+}
+
 class LanectlSession : public LaneTest {};
 
 TEST_F(LanectlSession, ScriptedSessionCommandsADeviceAndPrintsCallbacks) {
@@ -78,7 +103,7 @@ TEST_F(LanectlSession, ScriptedSessionCommandsADeviceAndPrintsCallbacks) {
         "--json --fail-on-error --port-offset " + std::to_string(offset) +
             " --udp-target 127.0.0.1:" + std::to_string(sim.udpPort()),
         "found on\nnotify on\ninit\nwait discovery count=1 timeout=10000\nopen 1001\nclose "
-        "4242\nsearch\nwait found timeout=5000\nsummary\n");
+        "4242\nsearch\nwait found timeout=5000\nparams 1001\nsummary\n");
     sim.stop();
     EXPECT_NE(out.find(R"("callback":"discovery")"), std::string::npos) << out;
     EXPECT_NE(out.find(R"("callback":"connection","device":"127.0.0.2")"), std::string::npos)
@@ -89,6 +114,9 @@ TEST_F(LanectlSession, ScriptedSessionCommandsADeviceAndPrintsCallbacks) {
     EXPECT_NE(out.find(R"("name":"SDK_ERR_UNKNOWN_DEVICE","result":18)"), std::string::npos) << out;
     EXPECT_NE(out.find(R"("callback":"found")"), std::string::npos) << out;
     EXPECT_NE(out.find(R"("devicesSeen":["1001"])"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("command":"GetDeviceParam","document":"{\"syscfgAll\")"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(sim.device(0).snapshot().state.gate_opened, 1);
     if (HasFailure()) std::cerr << "---- simulator events ----\n" << events.str();
 }

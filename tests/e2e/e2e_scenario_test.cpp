@@ -63,5 +63,26 @@ TEST_F(Scenarios, AWaitThatTimesOutIsCountedAndTheLaneGoesOn) {
     EXPECT_NE(error.find("lane 3"), std::string::npos) << error;
 }
 
+TEST_F(Scenarios, FlakyLaneIgnoresOneBarrierCommandAndAnswersTheNextLate) {
+    start(kSlotFlakyLane, 1);
+    lanesim::Scenario sc;
+    std::string error;
+    ASSERT_TRUE(lanesim::loadScenario(std::string(SCENARIO_DIR) + "/flaky_lane.scn", sc, error))
+        << error;
+    run(sc);
+    // The application's part starts once the lane has set its faults; the two
+    // commands then follow each other as fast as they may.
+    ASSERT_TRUE(sim().log().waitUntil([&] { return sim().log().count("fault-set") == 2; }, 10s));
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 1), SDK_ERR_TIMEOUT);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);
+    ASSERT_TRUE(waitScenarios(15s));
+    EXPECT_EQ(sim().scenarioFailures(), 0);
+    EXPECT_EQ(snap(0).counters.faults_applied, 2);
+    // The lane dropped its link and logged in again.
+    EXPECT_TRUE(Recorder::get().waitFor("discovery", "", 2, 10s));
+}
+
 }  // namespace
 }  // namespace e2e

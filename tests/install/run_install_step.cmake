@@ -2,7 +2,9 @@
 #   STEP=install       cmake --install BUILD_DIR into a fresh PREFIX, and check
 #                      the installed files and links;
 #   STEP=pkg_config    build EXAMPLE with cc and pkg-config against PREFIX, run it;
-#   STEP=find_package  build EXAMPLE through the CONSUMER project, run it.
+#   STEP=find_package  build EXAMPLE through the CONSUMER project, run it;
+#   STEP=cpp_example   build CPP_EXAMPLE with its own CMakeLists.txt, run it
+#                      against LANESIM.
 
 # Runs a command; stops the test with its output when it fails.
 function(run)
@@ -42,6 +44,47 @@ function(run_example binary)
     string(FIND "${out}" "${expected}" at)
     if(at LESS 0)
       message(FATAL_ERROR "the example did not print \"${expected}\"")
+    endif()
+  endforeach()
+endfunction()
+
+# Runs the example beside one simulated lane: the two run as one pipeline, the
+# example waiting for the lane's registration, the lane ending a moment after
+# the barrier command (or after its duration at the latest). The command may
+# come before the lane's scenario starts, so the lane notes it with a fault
+# (an answer 50 ms late) that the scenario waits to see used up.
+function(run_against_lanesim binary)
+  set(log_dir ${WORK_DIR}/${STEP}-log)
+  set(scenario ${WORK_DIR}/${STEP}.scn)
+  file(WRITE ${scenario} "1 +0 wait faults=spent timeout=20000\n")
+  foreach(attempt RANGE 9)
+    math(EXPR offset "${PORT_OFFSET} + ${attempt} * 10")
+    file(REMOVE_RECURSE ${log_dir})
+    execute_process(COMMAND ${LANESIM} --devices 1 --port-offset ${offset} --udp-listen off
+                            --reconnect 50:200 --fault mode=late,delay=50,cmd=1909,times=1
+                            --scenario ${scenario} --exit-after-scenarios
+                            --linger 2000 --duration 30000 --quiet
+                    COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir}
+                            ZIRU_PORT_OFFSET=${offset} ZIRU_BIND_ADDRESS=127.0.0.1
+                            VIVAVEVADAZID_LOG_DIR=${log_dir} ${binary} 20
+                    RESULTS_VARIABLE results OUTPUT_VARIABLE out ERROR_VARIABLE err
+                    TIMEOUT 60)
+    list(GET results 1 result)
+    if(result EQUAL 0 OR NOT err MATCHES "already in use")
+      break()
+    endif()
+    message(STATUS "port offset ${offset} is taken: ${err}")
+  endforeach()
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the example failed (${results}):\n${out}\n${err}")
+  endif()
+  message(STATUS "${out}")
+  foreach(expected "header ${VERSION}, library ${VERSION}" "SDK_Init -> 0 "
+                   "RemoteOperateGateOpen 1001 -> 0 " "GetDeviceParam 1001 -> 0 "
+                   "parameter document, " "SDK_Exit -> 0 ")
+    string(FIND "${out}" "${expected}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "the example did not print \"${expected}\":\n${out}\n${err}")
     endif()
   endforeach()
 endfunction()
@@ -105,6 +148,12 @@ elseif(STEP STREQUAL "pkg_config")
     message(FATAL_ERROR "pkg-config does not find the SDK: ${err}")
   endif()
   message(STATUS "pkg-config: ${flags}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig
+                          ${PKG_CONFIG} --modversion VIVavevadaZID
+                  OUTPUT_VARIABLE pc_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT pc_version STREQUAL VERSION)
+    message(FATAL_ERROR "the pkg-config file says version ${pc_version}, not ${VERSION}")
+  endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
   set(binary ${WORK_DIR}/c_example_pkg_config)
   file(REMOVE ${binary})
@@ -117,6 +166,13 @@ elseif(STEP STREQUAL "find_package")
       -DCMAKE_C_COMPILER=${CC} -DEXAMPLE=${EXAMPLE} -DSDK_VERSION=${VERSION})
   run(${CMAKE_COMMAND} --build ${build})
   run_example(${build}/c_example)
+elseif(STEP STREQUAL "cpp_example")
+  set(build ${WORK_DIR}/cpp-example-build)
+  file(REMOVE_RECURSE ${build})
+  run(${CMAKE_COMMAND} -S ${CPP_EXAMPLE} -B ${build} -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX}
+      -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=-Werror")
+  run(${CMAKE_COMMAND} --build ${build})
+  run_against_lanesim(${build}/cpp_example)
 else()
   message(FATAL_ERROR "unknown STEP ${STEP}")
 endif()

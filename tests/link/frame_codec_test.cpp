@@ -97,6 +97,45 @@ TEST(FrameCodec, KeepsEmbeddedNulAndReportsHeader) {
     EXPECT_TRUE(sameHead(dec.head(), sampleHead()));
 }
 
+TEST(FrameCodec, InPlaceHandsOutWholeFramesAndCopiesOnlyFramesSplitAcrossPieces) {
+    std::vector<uint8_t> stream;
+    const std::vector<std::string> bodies = {"whole", std::string(100, 's'), "", "tail"};
+    for (const auto& b : bodies) ziru::frame::appendFrame(stream, sampleHead(), b.data(), b.size());
+    const std::size_t first_frame = ziru::frame::kPreambleSize + bodies[0].size();
+    // Pieces: the first frame alone, then a cut inside the second frame.
+    const std::size_t cuts[] = {first_frame, first_frame + 50, stream.size()};
+    std::vector<uint8_t> buf(stream.begin(), stream.end());
+    buf.push_back(0x77);  // the spare byte past the last piece
+    Decoder dec;
+    std::vector<std::string> got;
+    std::vector<bool> in_place;
+    std::size_t off = 0;
+    for (std::size_t cut : cuts) {
+        while (off < cut) {
+            std::size_t used = 0;
+            const auto r = dec.feedInPlace(buf.data() + off, cut - off, used);
+            ASSERT_NE(r, Decoder::Result::kBad);
+            off += used;
+            if (r != Decoder::Result::kFrame) continue;
+            got.emplace_back(reinterpret_cast<const char*>(dec.body()), dec.bodyLength());
+            in_place.push_back(dec.inPlace());
+            if (dec.inPlace()) {
+                EXPECT_GE(dec.body(), buf.data());
+                EXPECT_EQ(dec.body() + dec.bodyLength(), buf.data() + off) << "ends where used";
+            } else {
+                EXPECT_EQ(dec.body()[dec.bodyLength()], 0);
+            }
+        }
+        if (off == first_frame + 50) {
+            EXPECT_EQ(dec.unfinishedBytes(), 50u) << "only the begun frame is kept";
+        }
+    }
+    EXPECT_EQ(got, bodies);
+    EXPECT_EQ(in_place, (std::vector<bool>{true, false, true, true}));
+    EXPECT_EQ(dec.unfinishedBytes(), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.end() - 1), stream) << "input untouched";
+}
+
 struct BadCase {
     const char* name;
     std::size_t flip_offset;  // byte of a good frame to change

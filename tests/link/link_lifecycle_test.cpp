@@ -109,6 +109,33 @@ TEST_F(LifecycleTest, ExitClosesLinksOnLibraryThreadsAndInitStartsAfresh) {
     EXPECT_TRUE(c->readFrame());
 }
 
+TEST_F(LifecycleTest, MalformedSettingMakesInitFailAndStartsNothing) {
+    const struct {
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"ZIRU_PORT_OFFSET", "abc"},
+        {"ZIRU_PORT_OFFSET", "70000"},
+        {"ZIRU_FRAME_TIMEOUT", "soon"},
+        {"ZIRU_MAX_LINKS", "-5"},
+    };
+    for (const auto& c : cases) {
+        setEnv(c.name, c.value);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ziRU_Init(0, 16, 32, 0, nullptr, nullptr, nullptr, nullptr), ZIRU_FALSE)
+            << c.name << "=" << c.value;
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(std::string(c.name) + "=\"" + c.value + "\" is not valid: expected"),
+                  std::string::npos)
+            << log;
+        uint16_t id = 0;
+        EXPECT_EQ(ziRU_StartTCPServer(&id, recordFrame, 0, kDevicePort), ZIRU_FALSE)
+            << "not running";
+        ::unsetenv(c.name);
+    }
+    startLibrary();  // well-formed again: it starts
+}
+
 TEST_F(LifecycleTest, ExitFromLibraryThreadRefusesInsteadOfDeadlocking) {
     std::promise<int> result;
     std::atomic<bool> once{false};

@@ -104,10 +104,15 @@ TEST_F(ReceiveTest, ProtocolViolationClosesLinkWithoutReceiveCall) {
         const auto good = frame::encodeFrame(makeHead(2112, 2), std::string("{}"));
         stream.insert(stream.end(), good.begin(), good.end());  // never delivered
 
+        ZIRU_Counters before{};
+        ASSERT_EQ(ziRU_GetCounters(&before), ZIRU_TRUE);
         ::testing::internal::CaptureStderr();
         ASSERT_TRUE(peer->sendAll(stream));
         const auto closed = Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 1);
         const std::string log = ::testing::internal::GetCapturedStderr();
+        ZIRU_Counters after{};
+        ASSERT_EQ(ziRU_GetCounters(&after), ZIRU_TRUE);
+        EXPECT_EQ(after.protocol_violations, before.protocol_violations + 1);
         ASSERT_EQ(closed.size(), 1u);
         EXPECT_EQ(closed[0].socket_id, link_id);
         EXPECT_EQ(closed[0].type, ZIRU_CONN_TYPE_TCP);

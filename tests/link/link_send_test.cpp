@@ -90,6 +90,63 @@ TEST_F(SendTest, SendBySocketIdReachesLinkButNotListener) {
     EXPECT_EQ(ziRU_SendBySocketId(link_id, nullptr, 0, 0, nullptr), ZIRU_FALSE);
 }
 
+TEST_F(SendTest, FindLinkGivesNewestLinkOfThePeerOnTheNominalPort) {
+    startLibrary();
+    auto older = connectDevice("127.0.0.2");
+    auto newer = connectDevice("127.0.0.2");
+    const uint16_t newer_id = newestLinkId();
+    uint16_t id = 0;
+    ASSERT_EQ(ziRU_FindLink("127.0.0.2", kDevicePort, &id), ZIRU_TRUE);
+    EXPECT_EQ(id, newer_id);
+    newer->close();
+    ASSERT_EQ(Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 1).size(), 1u);
+    ASSERT_EQ(ziRU_FindLink("127.0.0.2", kDevicePort, &id), ZIRU_TRUE);
+    EXPECT_NE(id, newer_id) << "the older link now";
+
+    const struct {
+        const char* name;
+        const char* ip;
+        uint16_t port;
+    } missing[] = {
+        {"no link from that IP", "127.0.0.9", kDevicePort},
+        {"no link on that listening port", "127.0.0.2", kOtherPort},
+        {"malformed IP", "not-an-ip", kDevicePort},
+    };
+    for (const auto& m : missing) {
+        uint16_t untouched = 4242;
+        EXPECT_EQ(ziRU_FindLink(m.ip, m.port, &untouched), ZIRU_FALSE) << m.name;
+        EXPECT_EQ(untouched, 4242) << m.name;
+    }
+    EXPECT_EQ(ziRU_FindLink(nullptr, kDevicePort, &id), ZIRU_FALSE);
+    EXPECT_EQ(ziRU_FindLink("127.0.0.2", kDevicePort, nullptr), ZIRU_FALSE);
+}
+
+TEST_F(SendTest, SendByLinkIdReachesOnlyThatOpenLink) {
+    setEnv("ZIRU_MAX_BODY", "100000");
+    startLibrary();
+    auto first = connectDevice();
+    const uint16_t first_id = newestLinkId();
+    auto second = connectDevice();
+    const uint16_t second_id = newestLinkId();
+    const ZIRU_HEAD_Para head = makeHead(1915, 3);
+    const std::string big(70000, 'b');  // past what a 16-bit length could say
+    const auto* b = reinterpret_cast<const uint8_t*>(big.data());
+    ASSERT_EQ(ziRU_SendByLinkId(second_id, &head, static_cast<uint32_t>(big.size()), b), ZIRU_TRUE);
+    const auto f = second->readFrame();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->second, big);
+    EXPECT_EQ(f->first.session_id, 3u);
+
+    EXPECT_EQ(ziRU_SendByLinkId(first_id, &head, 100001, b), ZIRU_FALSE) << "over the body limit";
+    EXPECT_EQ(ziRU_SendByLinkId(server_id_, &head, 0, nullptr), ZIRU_FALSE) << "a listener";
+    EXPECT_EQ(ziRU_SendByLinkId(first_id, nullptr, 0, nullptr), ZIRU_FALSE);
+    EXPECT_EQ(ziRU_SendByLinkId(first_id, &head, 5, nullptr), ZIRU_FALSE) << "no body";
+    first->close();
+    ASSERT_EQ(Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 1).size(), 1u);
+    EXPECT_EQ(ziRU_SendByLinkId(first_id, &head, 0, nullptr), ZIRU_FALSE) << "closed";
+    EXPECT_FALSE(second->readFrame(100ms)) << "nothing went astray";
+}
+
 TEST_F(SendTest, SixteenThreadsOnOneLinkKeepEachThreadsOrder) {
     constexpr int kThreads = 16;
     constexpr int kFrames = 1000;
@@ -174,6 +231,7 @@ TEST_F(SendTest, PeerClosingDuringLargeWriteRaisesNoSignal) {
 TEST_F(SendTest, ThousandLinksEachEchoed) {
     constexpr int kLinks = 1000;
     raiseDescriptorLimit();
+    setEnv("ZIRU_MAX_LINKS_PER_ADDRESS", std::to_string(kLinks));  // all from 127.0.0.1
     Recorder::get().setOnFrame([](const Received& r) {
         ziRU_SendBySocketId(r.socket_id, &r.head, 0, static_cast<uint16_t>(r.body.size()),
                             reinterpret_cast<const uint8_t*>(r.body.data()));

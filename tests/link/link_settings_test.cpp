@@ -62,25 +62,68 @@ TEST(LinkSettings, ParsesUdpTargets) {
     }
 }
 
-TEST(LinkSettings, MalformedValuesAreReportedAndDefaultsKept) {
-    ::setenv("ZIRU_BIND_ADDRESS", "not-an-address", 1);
-    ::setenv("ZIRU_PORT_OFFSET", "70000", 1);
-    ::setenv("ZIRU_UDP_TARGET", "nowhere", 1);
-    ::setenv("ZIRU_MAX_BODY", "big", 1);
+const char* const kAllVariables[] = {
+    "ZIRU_BIND_ADDRESS",   "ZIRU_PORT_OFFSET",           "ZIRU_UDP_TARGET",
+    "ZIRU_MAX_BODY",       "ZIRU_MAX_PENDING",           "ZIRU_FRAME_TIMEOUT",
+    "ZIRU_MAX_UNFINISHED", "ZIRU_MAX_LINKS_PER_ADDRESS", "ZIRU_MAX_LINKS",
+};
+
+void clearSettings() {
+    for (const char* name : kAllVariables) ::unsetenv(name);
+}
+
+TEST(LinkSettings, MalformedValueIsRefusedNamingTheVariable) {
+    const struct {
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"ZIRU_BIND_ADDRESS", "not-an-address"},
+        {"ZIRU_PORT_OFFSET", "abc"},
+        {"ZIRU_PORT_OFFSET", "70000"},
+        {"ZIRU_PORT_OFFSET", "-1"},
+        {"ZIRU_UDP_TARGET", "nowhere"},
+        {"ZIRU_MAX_BODY", "big"},
+        {"ZIRU_MAX_PENDING", "1e6"},
+        {"ZIRU_FRAME_TIMEOUT", "0"},
+        {"ZIRU_FRAME_TIMEOUT", "2.5"},
+        {"ZIRU_MAX_UNFINISHED", "0"},
+        {"ZIRU_MAX_LINKS_PER_ADDRESS", "0"},
+        {"ZIRU_MAX_LINKS", "70000"},
+    };
+    for (const auto& c : cases) {
+        clearSettings();
+        ::setenv("ZIRU_MAX_LINKS", "7", 1);  // a good value beside the bad one
+        ::setenv(c.name, c.value, 1);
+        ziru::link::Settings s;
+        s.max_links = 1;
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(ziru::link::readSettings(s)) << c.name << "=" << c.value;
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s.max_links, 1u) << "nothing taken from a refused environment";
+        EXPECT_NE(log.find(std::string(c.name) + "=\"" + c.value + "\" is not valid: expected"),
+                  std::string::npos)
+            << log;
+    }
+    clearSettings();
+}
+
+TEST(LinkSettings, UnsetOrEmptyVariablesMeanTheDefaults) {
+    clearSettings();
     ::setenv("ZIRU_MAX_PENDING", "", 1);  // empty means unset, not malformed
+    ziru::link::Settings s;
     ::testing::internal::CaptureStderr();
-    const ziru::link::Settings s = ziru::link::readSettings();
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ziru::link::readSettings(s));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(s.bind_address.to_string(), "0.0.0.0");
     EXPECT_EQ(s.port_offset, 0);
     EXPECT_FALSE(s.udp_target.has_value());
     EXPECT_EQ(s.max_body, 16u * 1024 * 1024);
     EXPECT_EQ(s.max_pending, 8u * 1024 * 1024);
-    for (const char* name :
-         {"ZIRU_BIND_ADDRESS", "ZIRU_PORT_OFFSET", "ZIRU_UDP_TARGET", "ZIRU_MAX_BODY"}) {
-        EXPECT_NE(log.find(name), std::string::npos) << name << " reported\n" << log;
-    }
-    EXPECT_EQ(log.find("ZIRU_MAX_PENDING"), std::string::npos) << log;
+    EXPECT_EQ(s.frame_timeout.count(), 30);
+    EXPECT_EQ(s.max_unfinished, 64u * 1024 * 1024);
+    EXPECT_EQ(s.max_links_per_address, 64u);
+    EXPECT_EQ(s.max_links, 20000u);
+    clearSettings();
 }
 
 TEST(LinkSettings, WellFormedValuesAreTaken) {
@@ -89,13 +132,23 @@ TEST(LinkSettings, WellFormedValuesAreTaken) {
     ::setenv("ZIRU_UDP_TARGET", "127.0.0.1:20027", 1);
     ::setenv("ZIRU_MAX_BODY", "1024", 1);
     ::setenv("ZIRU_MAX_PENDING", "4096", 1);
-    const ziru::link::Settings s = ziru::link::readSettings();
+    ::setenv("ZIRU_FRAME_TIMEOUT", "2", 1);
+    ::setenv("ZIRU_MAX_UNFINISHED", "100000", 1);
+    ::setenv("ZIRU_MAX_LINKS_PER_ADDRESS", "3", 1);
+    ::setenv("ZIRU_MAX_LINKS", "65535", 1);
+    ziru::link::Settings s;
+    ASSERT_TRUE(ziru::link::readSettings(s));
     EXPECT_EQ(s.bind_address.to_string(), "127.0.0.1");
     EXPECT_EQ(s.port_offset, 1000);
     ASSERT_TRUE(s.udp_target.has_value());
     EXPECT_EQ(s.udp_target->port(), 20027);
     EXPECT_EQ(s.max_body, 1024u);
     EXPECT_EQ(s.max_pending, 4096u);
+    EXPECT_EQ(s.frame_timeout.count(), 2);
+    EXPECT_EQ(s.max_unfinished, 100000u);
+    EXPECT_EQ(s.max_links_per_address, 3u);
+    EXPECT_EQ(s.max_links, 65535u);
+    clearSettings();
 }
 
 TEST(LinkSettings, OffsetPortRefusesToPassTheLastPort) {

@@ -28,6 +28,19 @@ class UdpTest : public LinkTest {
     uint16_t server_udp_id_ = 0;
 };
 
+TEST_F(UdpTest, BothEndpointsAskForLargeReceiveBuffersAndSayWhatTheyGot) {
+    startLibrary();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(ziRU_StartUDPClient(&client_id_, 0, kUdpPort, recordFrame), ZIRU_TRUE);
+    ASSERT_EQ(ziRU_StartUDPServer(&server_udp_id_, recordFrame, 0, 0, kUdpPort), ZIRU_TRUE);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string line = "UDP socket for port 19027: receive buffer of ";
+    const std::size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(line, first + 1), std::string::npos) << "one line each\n" << log;
+    EXPECT_NE(log.find("(asked for 8388608"), std::string::npos) << log;
+}
+
 TEST_F(UdpTest, ClientReachesServerThroughTheDestinationSetting) {
     startUdp();
     ZIRU_HEAD_Para head = makeHead(1793, 1);
@@ -76,6 +89,8 @@ TEST_F(UdpTest, DeviceAnswersReachClientAndServer) {
 
 TEST_F(UdpTest, DatagramsThatAreNotOneFrameAreDropped) {
     startUdp();
+    ZIRU_Counters before{};
+    ASSERT_EQ(ziRU_GetCounters(&before), ZIRU_TRUE);
     UdpPeer device;
     const auto good = frame::encodeFrame(makeHead(1793, 1, 0x4F4B), std::string("ok"));
     std::vector<uint8_t> trailing = good;
@@ -91,6 +106,10 @@ TEST_F(UdpTest, DatagramsThatAreNotOneFrameAreDropped) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].body, "ok");
     EXPECT_EQ(Recorder::get().frames().size(), 1u);
+    ZIRU_Counters after{};
+    ASSERT_EQ(ziRU_GetCounters(&after), ZIRU_TRUE);
+    EXPECT_EQ(after.datagrams_dropped, before.datagrams_dropped + 3) << "datagrams go in order";
+    EXPECT_EQ(ziRU_GetCounters(nullptr), ZIRU_FALSE);
 }
 
 TEST_F(UdpTest, FrameTooLargeForOneDatagramIsRefusedAtOnce) {

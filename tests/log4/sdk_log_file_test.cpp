@@ -129,14 +129,15 @@ bool anyContains(const std::vector<std::string>& lines, const std::string& part)
 }
 
 TEST_F(SdkLog, CallbackLevelAndDirectoryChangeAtRunTime) {
-    EXPECT_EQ(SDK_SetLogCallback(Heard::hear, nullptr, 4), SDK_ERR_INVALID_ARGUMENT);
-    EXPECT_EQ(SDK_SetLogCallback(Heard::hear, nullptr, -1), SDK_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SDK_SetLogCallbackLevel(4), SDK_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(SDK_SetLogCallbackLevel(-1), SDK_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(SDK_SetLogLevel(4), SDK_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(SDK_SetLogDirectory(nullptr), SDK_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(SDK_SetLogDirectory(""), SDK_ERR_INVALID_ARGUMENT);
 
     Heard heard;
-    ASSERT_EQ(SDK_SetLogCallback(Heard::hear, &heard, SDK_LOG_INFO), SDK_OK);
+    ASSERT_EQ(SDK_SetLogCallbackLevel(SDK_LOG_INFO), SDK_OK);  // before the callback: kept
+    ASSERT_EQ(SDK_SetLogCallback(Heard::hear, &heard), SDK_OK);
     start(kSlotLogControl, 1);
     const std::string file = logDir() + "/VIVavevadaZID.log";
 
@@ -151,7 +152,7 @@ TEST_F(SdkLog, CallbackLevelAndDirectoryChangeAtRunTime) {
 
     // Instead of the file: the file stops growing, the callback goes on, now at debug.
     ASSERT_EQ(SDK_SetLogLevel(SDK_LOG_OFF), SDK_OK);
-    ASSERT_EQ(SDK_SetLogCallback(Heard::hear, &heard, SDK_LOG_DEBUG), SDK_OK);
+    ASSERT_EQ(SDK_SetLogCallbackLevel(SDK_LOG_DEBUG), SDK_OK);
     ASSERT_EQ(Log4Write("VIVavevadaZID", 0, nullptr), 0);
     const std::string before = log4test::readFile(file);
     ASSERT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
@@ -169,7 +170,7 @@ TEST_F(SdkLog, CallbackLevelAndDirectoryChangeAtRunTime) {
     const std::string bad = logDir() + "/plain-file/log";
     EXPECT_EQ(SDK_SetLogDirectory(bad.c_str()), SDK_ERR_INVALID_ARGUMENT);
     EXPECT_TRUE(anyContains(heard.take(), "1 [src/api/log_api.cpp:"));
-    ASSERT_EQ(SDK_SetLogCallback(nullptr, nullptr, SDK_LOG_OFF), SDK_OK);
+    ASSERT_EQ(SDK_SetLogCallback(nullptr, nullptr), SDK_OK);
     ASSERT_EQ(SDK_Exit(), SDK_OK);
     EXPECT_EQ(log4test::readFile(file), before);
     const std::vector<std::string> in_moved = levelsAndTexts(moved + "/VIVavevadaZID.log");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "console.h"
+#include "nearest_word.h"
 #include "result_codes.h"
 #include "sdk_api_export.h"
 
@@ -22,13 +23,21 @@ std::string safeText(const char* text, unsigned int length) {
     return text == nullptr ? std::string() : std::string(text, length);
 }
 
+// The callbacks carry no context: they find the console through the SDK's user
+// data, and print nothing while it is unset (setuserdata off).
+Console* target() {
+    return static_cast<Console*>(SDK_GetUserData());
+}
+
 void onDiscovery(const char* text, unsigned int length) {
-    Console::instance().onCallback("discovery", "", safeText(text, length));
+    if (Console* c = target()) c->onCallback("discovery", "", safeText(text, length));
 }
 
 template <const char* Kind>
 void onDeviceText(const char* device, const char* text, unsigned int length) {
-    Console::instance().onCallback(Kind, device == nullptr ? "" : device, safeText(text, length));
+    if (Console* c = target()) {
+        c->onCallback(Kind, device == nullptr ? "" : device, safeText(text, length));
+    }
 }
 
 constexpr char kAuth[] = "auth";
@@ -39,16 +48,18 @@ constexpr char kCharge[] = "charge";
 constexpr char kEvent[] = "event";
 
 void onConnection(int type, int status, unsigned short socket_id, const char* ip, int port) {
-    Console::instance().onCallback(
-        "connection", ip == nullptr ? "" : ip,
-        std::string(status == 1 ? "opened" : "closed") + " type=" + std::to_string(type) +
-            " status=" + std::to_string(status) + " socket=" + std::to_string(socket_id) +
-            " port=" + std::to_string(port));
+    Console* c = target();
+    if (c == nullptr) return;
+    c->onCallback("connection", ip == nullptr ? "" : ip,
+                  std::string(status == 1 ? "opened" : "closed") + " type=" + std::to_string(type) +
+                      " status=" + std::to_string(status) + " socket=" + std::to_string(socket_id) +
+                      " port=" + std::to_string(port));
 }
 
 void onFound(unsigned char* text) {
-    Console::instance().onCallback("found", "",
-                                   text == nullptr ? "" : reinterpret_cast<char*>(text));
+    if (Console* c = target()) {
+        c->onCallback("found", "", text == nullptr ? "" : reinterpret_cast<char*>(text));
+    }
 }
 
 // "@null" passes a null pointer, to try how the SDK treats one.
@@ -160,6 +171,25 @@ void runPhoto(Console& c, const Args& a) {
     c.onResult("CapturePhoto", a, code, extra);
 }
 
+void runParams(Console& c, const Args& a) {
+    int t = 0;
+    if (!timeoutAt(c, a, 1, t)) return;
+    char* document = nullptr;
+    int length = 0;
+    const int code = GetDeviceParam(text(a[0]), &document, &length, t);
+    nlohmann::json extra = {{"length", length}};
+    extra["document"] =
+        document != nullptr ? std::string(document, static_cast<std::size_t>(length)) : "";
+    DataFree(&document);
+    c.onResult("GetDeviceParam", a, code, extra);
+}
+
+void runErrorText(Console& c, const Args& a) {
+    int code = 0;
+    if (!number(c, a[0], code)) return;
+    c.note("result", "SDK_ErrorText " + a[0] + " -> " + SDK_ErrorText(code));
+}
+
 void runDataFree(Console& c, const Args&) {
     const bool held = c.photo_buffer != nullptr;
     DataFree(&c.photo_buffer);
@@ -268,14 +298,20 @@ std::vector<Command> makeTable() {
          [](Console& c, const Args& a) {
              c.onResult("SDK_SetLogDirectory", a, SDK_SetLogDirectory(text(a[0])));
          }},
-        {"logecho", "SDK_SetLogCallback", "off|error|info|debug",
-         "print the SDK's log lines at the level or more severe (off: stop)", 1, 1,
+        {"logecho", "SDK_SetLogCallback", "on|off", "print (or stop) the SDK's log lines", 1, 1,
+         [](Console& c, const Args& a) {
+             bool on = false;
+             if (!onOff(c, a[0], on)) return;
+             c.onResult("SDK_SetLogCallback", a,
+                        SDK_SetLogCallback(on ? onLogLine : nullptr, nullptr));
+         }},
+        {"logecholevel", "SDK_SetLogCallbackLevel", "off|error|info|debug",
+         "level of the lines that logecho prints", 1, 1,
          [](Console& c, const Args& a) {
              int level = 0;
-             if (!logLevel(c, a[0], level)) return;
-             c.onResult(
-                 "SDK_SetLogCallback", a,
-                 SDK_SetLogCallback(level == SDK_LOG_OFF ? nullptr : onLogLine, nullptr, level));
+             if (logLevel(c, a[0], level)) {
+                 c.onResult("SDK_SetLogCallbackLevel", a, SDK_SetLogCallbackLevel(level));
+             }
          }},
         idNumber("carport", "setRemainCarportInfo", "COUNT",
                  "tell the device the number of free spaces", setRemainCarportInfo),
@@ -339,17 +375,40 @@ std::vector<Command> makeTable() {
         idText("ticket", "RequestTicketInfo", "JSON", "pass a ticket information request",
                RequestTicketInfo),
         idText("cancel", "CancelBusEvent", "JSON", "cancel a business event", CancelBusEvent),
+        {"params", "GetDeviceParam", "ID [TIMEOUT]",
+         "read the device's parameter document and print it", 1, 2, runParams},
+        {"errortext", "SDK_ErrorText", "CODE", "print the meaning of a return code", 1, 1,
+         runErrorText},
+        {"setuserdata", "SDK_SetUserData", "on|off",
+         "hand the SDK the console for its callbacks (on at start; off silences them)", 1, 1,
+         [](Console& c, const Args& a) {
+             bool on = false;
+             if (!onOff(c, a[0], on)) return;
+             SDK_SetUserData(on ? &c : nullptr);
+             c.note("result", std::string("SDK_SetUserData -> ") + (on ? "the console" : "null"));
+         }},
+        {"userdata", "SDK_GetUserData", "", "show what the callbacks find as user data", 0, 0,
+         [](Console& c, const Args&) {
+             const void* data = SDK_GetUserData();
+             c.note("result", std::string("SDK_GetUserData -> ") + (data == &c ? "the console"
+                                                                    : data == nullptr ? "null"
+                                                                                      : "other"));
+         }},
         // The console's own commands.
         {"wait", "", "KIND [device=ID] [count=N] [timeout=MS]",
          "wait until N callbacks of KIND (discovery auth status in out charge event connection "
          "found) have "
          "arrived since the start, from one device if given (default count 1, timeout 10000)",
          1, 4, runWait},
-        {"sleep", "", "MS", "pause the session", 1, 1,
+        {"sleep", "", "MS", "pause the session (MS 0 or more)", 1, 1,
          [](Console& c, const Args& a) {
              int ms = 0;
-             if (number(c, a[0], ms) && ms > 0)
-                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+             if (!number(c, a[0], ms)) return;
+             if (ms < 0) {
+                 c.fail("sleep: MS must be 0 or more, got " + a[0]);
+                 return;
+             }
+             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
          }},
         {"echo", "", "TEXT...", "print a line (to annotate a session)", 0, 64,
          [](Console& c, const Args& a) {
@@ -367,7 +426,7 @@ std::vector<Command> makeTable() {
     return table;
 }
 
-void runHelp(Console&, const Args& a) {
+void runHelp(Console& c, const Args& a) {
     std::string out;
     for (const auto& cmd : commandTable()) {
         if (!a.empty() && a[0] != cmd.name && a[0] != cmd.function) continue;
@@ -377,18 +436,22 @@ void runHelp(Console&, const Args& a) {
         if (!cmd.function.empty()) out += " [" + cmd.function + "]";
         out += "\n";
     }
+    if (out.empty()) {
+        c.fail("help: " + unknownCommandText(a[0]));
+        return;
+    }
     if (a.empty()) {
         out =
             "Commands (one per line; the exported function's name works too; TIMEOUT in seconds,\n"
             "default --timeout; JSON may contain blanks; quote texts with ' or \"; @null passes a\n"
             "null pointer; # starts a comment):\n" +
             out + "\nResult codes:\n";
-        for (const auto& [code, names] : resultTable()) {
-            out += "  " + std::to_string(code) + "\t" + names.first + "\t" + names.second + "\n";
+        for (const auto& [code, name] : resultTable()) {
+            out += "  " + std::to_string(code) + "\t" + name + "\t" + SDK_ErrorText(code) + "\n";
         }
         out += "\n" + std::string(usageText());
     }
-    std::cout << (out.empty() ? "no such command\n" : out) << std::flush;
+    std::cout << out << std::flush;
 }
 
 }  // namespace
@@ -420,6 +483,17 @@ const char* usageText() {
 const std::vector<Command>& commandTable() {
     static const std::vector<Command> kTable = makeTable();
     return kTable;
+}
+
+std::string unknownCommandText(const std::string& word) {
+    std::vector<std::string> known;
+    for (const auto& cmd : commandTable()) {
+        known.push_back(cmd.name);
+        if (!cmd.function.empty()) known.push_back(cmd.function);
+    }
+    const std::string nearest = nearestWord(word, known);
+    return "unknown command '" + word + "'" +
+           (nearest.empty() ? std::string() : " (did you mean '" + nearest + "'?)") + "; type help";
 }
 
 }  // namespace lanectl

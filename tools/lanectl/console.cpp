@@ -102,12 +102,19 @@ void Console::note(const std::string& kind, const std::string& text) {
     print({{"time", timeOfDay()}, {"console", kind}, {"text", text}}, head + text);
 }
 
+void Console::setSource(const std::string& file, int line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    source_ = file.empty() ? std::string() : file + ":" + std::to_string(line) + ": ";
+}
+
 void Console::fail(const std::string& text) {
+    std::string where;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;
+        where = source_;
     }
-    note("error", text);
+    note("error", where + text);
 }
 
 bool Console::lastCodeFailed() const {
@@ -198,7 +205,7 @@ bool Console::execute(const std::string& line) {
         cmd.run(*this, args);
         return true;
     }
-    fail("unknown command '" + words.front() + "' (type help)");
+    fail(unknownCommandText(words.front()));
     return true;
 }
 

@@ -42,6 +42,10 @@ const char* usageText();
 /// Every command, SDK functions first.
 const std::vector<Command>& commandTable();
 
+/// "unknown command 'X' (did you mean 'Y'?); type help", without the
+/// suggestion when no command is near.
+std::string unknownCommandText(const std::string& word);
+
 /// Output and bookkeeping; one per process, since the SDK's C callbacks need a
 /// fixed target. All functions are thread-safe.
 class Console {
@@ -54,6 +58,9 @@ class Console {
 
     /// Runs one input line; false when it asked to quit.
     bool execute(const std::string& line);
+    /// Names the command file and line that the next error lines come from
+    /// ("FILE:LINE: "); an empty file name drops the prefix.
+    void setSource(const std::string& file, int line);
 
     /// Prints a callback line and counts it.
     void onCallback(const std::string& kind, const std::string& device, const std::string& text);
@@ -91,6 +98,7 @@ class Console {
     int default_timeout_s_ = 5;
     bool failed_ = false;
     bool last_code_failed_ = false;
+    std::string source_;  // "FILE:LINE: " of the line being run, or ""
     std::map<std::pair<std::string, std::string>, int> callbacks_;  // (kind, device) -> count
     std::map<std::string, int> callbacks_by_kind_;
     std::set<std::string, IdOrder> devices_seen_;

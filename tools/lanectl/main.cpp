@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) return 2;
     auto& console = lanectl::Console::instance();
     console.configure(o.json, o.timeout);
+    // The SDK's callbacks find the console through the user data.
+    SDK_SetUserData(&console);
     std::ifstream file;
     if (!o.file.empty()) {
         file.open(o.file);
@@ -78,7 +80,9 @@ int main(int argc, char** argv) {
     std::istream& in = o.file.empty() ? std::cin : file;
     std::string line;
     bool any_error_result = false;
+    int line_number = 0;
     while (std::getline(in, line)) {
+        console.setSource(o.file, ++line_number);
         // A leading '-' marks a command whose failure is expected in a script.
         const bool tolerant = !line.empty() && line[0] == '-';
         if (tolerant) line.erase(0, 1);

@@ -1,8 +1,8 @@
-// Names of the SDK's return codes as the public header defines them.
+// Names of the SDK's return codes as the public header defines them; their
+// meanings come from the library (SDK_ErrorText).
 #ifndef LANECTL_RESULT_CODES_H
 #define LANECTL_RESULT_CODES_H
 
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,8 +11,8 @@ namespace lanectl {
 /// "SDK_OK", "SDK_ERR_TIMEOUT", ...; "SDK_UNKNOWN_CODE" for anything else.
 const char* resultName(int code);
 
-/// Every code with its name and meaning, in ascending order.
-const std::vector<std::pair<int, std::pair<const char*, const char*>>>& resultTable();
+/// Every code with its name, in ascending order.
+const std::vector<std::pair<int, const char*>>& resultTable();
 
 }  // namespace lanectl
 

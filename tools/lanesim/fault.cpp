@@ -131,4 +131,28 @@ const char* faultKindName(Fault::Kind kind) {
     return "none";
 }
 
+void FaultList::add(const Fault& fault) {
+    if (fault.kind == Fault::Kind::kNone) {
+        faults_.clear();
+        return;
+    }
+    faults_.push_back(fault);
+}
+
+Fault FaultList::take(uint16_t code) {
+    for (Fault& f : faults_) {
+        if (!f.matches(code)) continue;
+        Fault hit = f;
+        if (f.times > 0) --f.times;
+        return hit;
+    }
+    return Fault{};
+}
+
+int FaultList::hitsLeft() const {
+    int left = 0;
+    for (const Fault& f : faults_) left += f.times > 0 ? f.times : 0;
+    return left;
+}
+
 }  // namespace lanesim

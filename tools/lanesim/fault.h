@@ -34,6 +34,25 @@ struct Fault {
     }
 };
 
+/// The faults of one device, in the order they were given. A command takes the
+/// first that matches it and has hits left, so several rules for one lane all
+/// hold: "no answer to the first 1909, then one late answer" is two rules.
+class FaultList {
+  public:
+    /// Appends a rule; a rule of kind kNone clears the list instead.
+    void add(const Fault& fault);
+    void clear() { faults_.clear(); }
+    /// The rule that applies to a command with this code (one hit of it is
+    /// used up), or a kNone fault when none does.
+    Fault take(uint16_t code);
+    /// Hits left of the rules with a limit (times); rules without one do not
+    /// count.
+    int hitsLeft() const;
+
+  private:
+    std::vector<Fault> faults_;
+};
+
 /// A fault together with the lanes it is meant for (1-based; empty: all).
 struct FaultRule {
     std::vector<std::size_t> lanes;

@@ -128,7 +128,7 @@ void LaneProgram::runStep() {
         for (const auto& [k, v] : a) rule += (rule.empty() ? "" : ",") + k + "=" + v;
         FaultRule parsed;
         std::string error;
-        if (parseFaultRule(rule, parsed, error)) d.setFault(parsed.fault);
+        if (parseFaultRule(rule, parsed, error)) d.addFault(parsed.fault);
     } else if (step.action == "disconnect") {
         d.dropLink(intArg(a, "pause", 1000));
     } else if (step.action == "note") {
@@ -147,15 +147,22 @@ void LaneProgram::beginWait(const ScenarioStep& step) {
     deadline_ = Clock::now() + std::chrono::milliseconds(intArg(a, "timeout", 10000));
     if (a.count("cmd") != 0) {
         const auto code = static_cast<uint16_t>(intArg(a, "cmd", 0));
-        const int baseline = device_->examine([code](const DeviceState& s, const DeviceCounters&) {
-            const auto it = s.commands.find(code);
-            return it == s.commands.end() ? 0 : it->second;
-        });
-        what_ = "command " + codeName(code);
-        check_ = [code, baseline](const DeviceState& s, const DeviceCounters&) {
-            const auto it = s.commands.find(code);
-            return it != s.commands.end() && it->second > baseline;
+        const int count = intArg(a, "count", 1);
+        // Counted on arrival, so commands that a fault swallows count too.
+        const auto seen = [code](const DeviceState&, const DeviceCounters& c) {
+            const auto it = c.commands_received.find(code);
+            return it == c.commands_received.end() ? 0 : it->second;
         };
+        const int baseline = device_->examine(seen);
+        what_ = std::to_string(count) + " x command " + codeName(code);
+        check_ = [seen, baseline, count](const DeviceState& s, const DeviceCounters& c) {
+            return seen(s, c) >= baseline + count;
+        };
+    } else if (a.count("faults") != 0) {
+        // Race-free however soon the commands come: it looks at what the
+        // faults have left, not at commands counted from the wait's start.
+        what_ = "every limited fault used up";
+        check_ = [](const DeviceState&, const DeviceCounters& c) { return c.fault_hits_left == 0; };
     } else if (a.count("barrier") != 0) {
         const bool open = a.at("barrier") == "open";
         what_ = open ? "barrier open" : "barrier closed";

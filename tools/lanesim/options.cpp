@@ -52,7 +52,8 @@ Behaviour
                          before counting it missing (default 5000)
   --reconnect MIN:MAX    reconnect back-off in ms, doubling from MIN up to MAX (default 100:5000)
   --restart-pause MS     pause after a restart command (1813) before logging in again (default 1500)
-  --fault RULE           a fault mode; repeatable. RULE is key=value,... with
+  --fault RULE           a fault mode; repeatable, and every rule holds: a command takes the
+                         first rule that matches it and has hits left. RULE is key=value,... with
                            lane=L      lanes: 2, 1-3, 1+4 or * (default *)
                            mode=M      none, no-answer, status, late, garbage, disconnect
                            cmd=C       only this command code (default: every command)

@@ -27,13 +27,14 @@ bool isWaitCondition(const Fields& args) {
     if (has("cmd")) return std::atoi(args.at("cmd").c_str()) > 0;
     if (has("barrier")) return args.at("barrier") == "open" || args.at("barrier") == "closed";
     if (has("auth")) return args.at("auth") == "settled";
+    if (has("faults")) return args.at("faults") == "spent";
     return false;
 }
 
 // Checks an action's arguments; returns an empty text when they are fine.
 std::string checkArgs(const std::string& action, const Fields& args) {
     if (action == "wait" && !isWaitCondition(args)) {
-        return "wait needs cmd=<code>, barrier=open|closed or auth=settled";
+        return "wait needs cmd=<code>, barrier=open|closed, auth=settled or faults=spent";
     }
     if (action == "fault") {
         std::string rule;

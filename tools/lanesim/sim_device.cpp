@@ -181,10 +181,10 @@ void SimDevice::onFrame(const std::shared_ptr<Link>& link, const ZIRU_HEAD_Para&
 
 Fault SimDevice::takeFault(uint16_t code) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!fault_.matches(code)) return Fault{};
-    Fault f = fault_;
-    if (fault_.times > 0) --fault_.times;
-    ++counters_.faults_applied;
+    ++counters_.commands_received[code];
+    const Fault f = faults_.take(code);
+    if (f.kind != Fault::Kind::kNone) ++counters_.faults_applied;
+    counters_.fault_hits_left = faults_.hitsLeft();
     return f;
 }
 
@@ -418,11 +418,28 @@ void SimDevice::setClockOffset(long long seconds) {
 void SimDevice::setFault(const Fault& fault) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        fault_ = fault;
+        faults_.clear();
+        faults_.add(fault);
+        counters_.fault_hits_left = faults_.hitsLeft();
     }
     event("fault-set",
           std::string(faultKindName(fault.kind)) +
               (fault.cmd != 0 ? " on command " + std::to_string(fault.cmd) : std::string()));
+}
+
+void SimDevice::addFault(const Fault& fault) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        faults_.add(fault);
+        counters_.fault_hits_left = faults_.hitsLeft();
+    }
+    event("fault-set",
+          fault.kind == Fault::Kind::kNone
+              ? std::string("none: every fault cleared")
+              : std::string("added ") + faultKindName(fault.kind) +
+                    (fault.cmd != 0 ? " on command " + std::to_string(fault.cmd) : std::string()) +
+                    (fault.times > 0 ? " for " + std::to_string(fault.times) + " command(s)"
+                                     : std::string()));
 }
 
 void SimDevice::sweep(Clock::time_point now) {

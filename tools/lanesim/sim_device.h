@@ -59,6 +59,8 @@ struct DeviceCounters {
     int commands_answered = 0;
     int faults_applied = 0;
     int lan_replies = 0;
+    std::map<uint16_t, int> commands_received;  // by code, also those a fault swallowed
+    int fault_hits_left = 0;                    // of the faults limited by times
 };
 
 /// A copy of a device's state and counters, taken under its lock.
@@ -86,8 +88,10 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
     void dropLink(int pause_ms);
     /// Sets how far the device's clock runs ahead of the host (seconds).
     void setClockOffset(long long seconds);
-    /// Replaces the device's fault.
+    /// Replaces the device's faults with this one (kNone: no fault).
     void setFault(const Fault& fault);
+    /// Adds a fault after those the device has (kNone: clears them all).
+    void addFault(const Fault& fault);
 
     /// A datagram that the UDP receiver hands to every device (io thread).
     void onDatagram(const ZIRU_HEAD_Para& head, const std::string& body,
@@ -162,10 +166,10 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
     uint32_t next_session_ = 1;
     std::map<uint32_t, Pending> pending_;
 
-    mutable std::mutex mutex_;  // guards state_, counters_, fault_, sequence_
+    mutable std::mutex mutex_;  // guards state_, counters_, faults_, sequence_
     DeviceState state_;
     DeviceCounters counters_;
-    Fault fault_;
+    FaultList faults_;
     int sequence_ = 0;
 };
 

@@ -81,7 +81,7 @@ bool Simulator::start(std::string& error) {
         for (std::size_t i = 0; i < devices_.size(); ++i) {
             if (rule.lanes.empty() ||
                 std::find(rule.lanes.begin(), rule.lanes.end(), i + 1) != rule.lanes.end()) {
-                devices_[i]->setFault(rule.fault);
+                devices_[i]->addFault(rule.fault);
             }
         }
     }

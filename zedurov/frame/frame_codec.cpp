@@ -84,10 +84,21 @@ ZIRU_HEAD_Para decodeHeader(const uint8_t* h) {
 }
 
 Decoder::Result Decoder::feed(const uint8_t* data, std::size_t len, std::size_t& consumed) {
+    return take(data, len, consumed, false);
+}
+
+Decoder::Result Decoder::feedInPlace(uint8_t* data, std::size_t len, std::size_t& consumed) {
+    return take(data, len, consumed, true);
+}
+
+Decoder::Result Decoder::take(const uint8_t* data, std::size_t len, std::size_t& consumed,
+                              bool in_place) {
     consumed = 0;
+    in_place_ = nullptr;
     if (bad_) return Result::kBad;
     std::size_t pos = 0;
     if (have_ < kPreambleSize) {
+        const bool fresh = have_ == 0;
         const std::size_t n = std::min(kPreambleSize - have_, len);
         std::memcpy(preamble_ + have_, data, n);
         // Check the magic as soon as its bytes are here, so garbage is refused
@@ -112,16 +123,21 @@ Decoder::Result Decoder::feed(const uint8_t* data, std::size_t len, std::size_t&
             return Result::kBad;
         }
         head_ = decodeHeader(preamble_ + 8);
+        if (in_place && fresh && len - pos >= body_len_) {
+            // The whole frame is here: hand out the caller's bytes.
+            in_place_ = const_cast<uint8_t*>(data + pos);
+            have_ = 0;
+            consumed = pos + body_len_;
+            return Result::kFrame;
+        }
         if (body_.capacity() > kKeptCapacity && body_len_ < kKeptCapacity) {
             std::vector<uint8_t>().swap(body_);
         }
         body_.clear();
-        // Grow with what arrives rather than with what the peer announces.
-        body_.reserve(std::min<std::size_t>(std::size_t{body_len_} + 1, kKeptCapacity));
     }
     const std::size_t frame_size = kPreambleSize + std::size_t{body_len_};
     const std::size_t n = std::min(frame_size - have_, len - pos);
-    body_.insert(body_.end(), data + pos, data + pos + n);
+    appendBody(data + pos, n);
     have_ += n;
     pos += n;
     consumed = pos;
@@ -131,10 +147,26 @@ Decoder::Result Decoder::feed(const uint8_t* data, std::size_t len, std::size_t&
     return Result::kFrame;
 }
 
+void Decoder::appendBody(const uint8_t* data, std::size_t n) {
+    // Grow with what arrives rather than with what the peer announces, and
+    // never past the announced length and its terminator.
+    const std::size_t need = body_.size() + n;
+    if (need > body_.capacity()) {
+        const std::size_t whole = std::size_t{body_len_} + 1;
+        body_.reserve(std::min(std::max(need, 2 * body_.capacity()), whole));
+    }
+    body_.insert(body_.end(), data, data + n);
+}
+
+void Decoder::releaseMemory() {
+    if (have_ == 0) std::vector<uint8_t>().swap(body_);
+}
+
 void Decoder::reset() {
     have_ = 0;
     body_len_ = 0;
     bad_ = false;
+    in_place_ = nullptr;
     head_ = ZIRU_HEAD_Para{};
     std::vector<uint8_t>().swap(body_);
 }

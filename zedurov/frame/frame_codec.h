@@ -42,7 +42,7 @@ ZIRU_HEAD_Para decodeHeader(const uint8_t* header_bytes);
 
 // Incremental decoder of a byte stream: feed it what arrives, in any pieces.
 class Decoder {
-public:
+  public:
     enum class Result { kNeedMore, kFrame, kBad };
 
     explicit Decoder(uint32_t max_body = kDefaultMaxBody) : max_body_(max_body) {}
@@ -53,21 +53,37 @@ public:
     // magic or a body longer than the limit (the stream cannot be resynchronised).
     Result feed(const uint8_t* data, std::size_t len, std::size_t& consumed);
 
+    // As feed, but a frame that lies wholly in data is not copied: body() then
+    // points into data and is NOT terminated (inPlace() says so); the caller
+    // may put the terminator at body()[bodyLength()], which is data[consumed]
+    // and so must be writable even when consumed == len.
+    Result feedInPlace(uint8_t* data, std::size_t len, std::size_t& consumed);
+
     // The last complete frame; valid until the next call of feed.
     const ZIRU_HEAD_Para& head() const { return head_; }
     uint32_t bodyLength() const { return body_len_; }
-    // The body, NUL-terminated one byte past bodyLength().
-    uint8_t* body() { return body_.data(); }
+    // The body, NUL-terminated one byte past bodyLength() unless inPlace().
+    uint8_t* body() { return in_place_ != nullptr ? in_place_ : body_.data(); }
+    bool inPlace() const { return in_place_ != nullptr; }
+
+    // Bytes of a frame begun and not yet complete (preamble included); 0 between frames.
+    std::size_t unfinishedBytes() const { return have_; }
+    // Frees the body buffer between frames, so that an idle stream holds nothing.
+    void releaseMemory();
 
     void reset();
 
-private:
+  private:
+    Result take(const uint8_t* data, std::size_t len, std::size_t& consumed, bool in_place);
+    void appendBody(const uint8_t* data, std::size_t n);
+
     uint32_t max_body_;
     uint8_t preamble_[kPreambleSize] = {};
     std::size_t have_ = 0;  // bytes of the current frame received so far
     ZIRU_HEAD_Para head_{};
     uint32_t body_len_ = 0;
     std::vector<uint8_t> body_;
+    uint8_t* in_place_ = nullptr;  // the last frame's body in the caller's bytes
     bool bad_ = false;
 };
 

@@ -181,19 +181,31 @@ ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32
     });
 }
 
-ZIRU_BOOL ziRU_PauseLink(uint16_t) {
-    return ZIRU_TRUE;
+ZIRU_BOOL ziRU_PauseLink(uint16_t link_id) {
+    return guarded("ziRU_PauseLink", [&] {
+        return ziru::link::TcpLink::pauseReceiving(link_id) ? ZIRU_TRUE : ZIRU_FALSE;
+    });
 }
 
-ZIRU_BOOL ziRU_ResumeLink(uint16_t) {
-    return ZIRU_TRUE;
+ZIRU_BOOL ziRU_ResumeLink(uint16_t link_id) {
+    return guarded("ziRU_ResumeLink", [&] {
+        const auto link = std::dynamic_pointer_cast<ziru::link::TcpLink>(
+            Runtime::instance().registry().findById(link_id));
+        if (!link) return ZIRU_FALSE;
+        link->resume();
+        return ZIRU_TRUE;
+    });
 }
 
 ZIRU_BOOL ziRU_GetCounters(ZIRU_Counters* out) {
     return guarded("ziRU_GetCounters", [&] {
         if (out == nullptr) return ZIRU_FALSE;
         *out = ZIRU_Counters{};
+        out->links_open = Runtime::instance().registry().openLinks();
+        out->links_accepted = ziru::link::linksAccepted();
+        out->links_refused = ziru::link::linksRefused();
         out->protocol_violations = ziru::link::protocolViolations();
+        out->frames_timed_out = ziru::link::framesTimedOut();
         out->datagrams_dropped = ziru::link::droppedDatagrams();
         return ZIRU_TRUE;
     });

@@ -29,6 +29,8 @@ void Registry::clear() {
     ids.swap(by_id_);
     ports.swap(by_port_);
     peers.swap(by_peer_);
+    per_address_.clear();
+    open_links_ = 0;
 }
 
 std::shared_ptr<Endpoint> Registry::findByPort(PortKind kind, uint16_t port) const {
@@ -52,24 +54,39 @@ std::shared_ptr<Endpoint> Registry::addByPort(PortKind kind, uint16_t port,
     return ep;
 }
 
-bool Registry::addLink(const std::shared_ptr<TcpLink>& link) {
+Registry::Admission Registry::addLink(const std::shared_ptr<TcpLink>& link, uint32_t max_links,
+                                      uint32_t max_per_address) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return false;
+    if (!open_) return Admission::kRefused;
+    if (open_links_ >= max_links) return Admission::kOverTotalCap;
+    const auto count = per_address_.find(link->peer());
+    if (count != per_address_.end() && count->second >= max_per_address) {
+        return Admission::kOverAddressCap;
+    }
     const uint16_t id = allocateIdLocked();
-    if (id == 0) return false;
+    if (id == 0) return Admission::kRefused;
     link->setId(id);
     link->setAcceptOrder(++accepted_);
     by_id_.emplace(id, link);
     by_peer_[{link->peer(), link->listenPort()}].emplace(link->acceptOrder(), link);
-    return true;
+    ++per_address_[link->peer()];
+    ++open_links_;
+    return Admission::kAdmitted;
 }
 
 void Registry::unindexLink(const TcpLink& link) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = by_peer_.find({link.peer(), link.listenPort()});
-    if (it == by_peer_.end()) return;
-    it->second.erase(link.acceptOrder());
+    if (it == by_peer_.end() || it->second.erase(link.acceptOrder()) == 0) return;
     if (it->second.empty()) by_peer_.erase(it);
+    const auto count = per_address_.find(link.peer());
+    if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+    --open_links_;
+}
+
+std::size_t Registry::openLinks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return open_links_;
 }
 
 std::shared_ptr<TcpLink> Registry::findLink(const asio::ip::address& ip, uint16_t port) const {

@@ -40,10 +40,16 @@ class Registry {
     /// serves the port; returns the registered one, or null when closed or out of ids.
     std::shared_ptr<Endpoint> addByPort(PortKind kind, uint16_t port, std::shared_ptr<Endpoint> ep);
 
-    /// Registers an accepted link under a fresh id and indexes it by peer.
-    bool addLink(const std::shared_ptr<TcpLink>& link);
+    enum class Admission { kAdmitted, kOverTotalCap, kOverAddressCap, kRefused };
+    /// Registers an accepted link under a fresh id and indexes it by peer,
+    /// unless the open links in total or from its address are at their cap
+    /// (or the library is stopping, or out of ids: kRefused).
+    Admission addLink(const std::shared_ptr<TcpLink>& link, uint32_t max_links,
+                      uint32_t max_per_address);
     /// Removes a link from the peer index, so that sends by IP and port no longer find it.
     void unindexLink(const TcpLink& link);
+    /// Open links (registered and not yet unindexed).
+    std::size_t openLinks() const;
     /// The most recently accepted open link from ip to the listening port, or null.
     std::shared_ptr<TcpLink> findLink(const asio::ip::address& ip, uint16_t port) const;
 
@@ -65,6 +71,9 @@ class Registry {
     std::map<std::pair<PortKind, uint16_t>, std::shared_ptr<Endpoint>> by_port_;
     // Per peer and listening port, the open links by accept order.
     std::map<PeerKey, std::map<uint64_t, std::shared_ptr<TcpLink>>> by_peer_;
+    // Open links per peer address, over all listening ports, and in total.
+    std::map<asio::ip::address, uint32_t> per_address_;
+    std::size_t open_links_ = 0;
 };
 
 }  // namespace ziru::link

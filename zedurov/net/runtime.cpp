@@ -1,6 +1,8 @@
 // Start and stop of the library's I/O threads.
 #include "net/runtime.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -19,6 +21,23 @@ unsigned threadCount() {
     return std::clamp(hw, 2u, 4u);
 }
 
+// A site may hold tens of thousands of links; the default soft limit of
+// descriptors (often 1024) would refuse them long before the link caps do.
+void raiseDescriptorLimit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+        const rlim_t before = lim.rlim_cur;
+        lim.rlim_cur = lim.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &lim) == 0) {
+            report("raised the limit of open descriptors from %llu to %llu",
+                   static_cast<unsigned long long>(before),
+                   static_cast<unsigned long long>(lim.rlim_max));
+        }
+    });
+}
+
 }  // namespace
 
 Runtime& Runtime::instance() {
@@ -29,6 +48,7 @@ Runtime& Runtime::instance() {
 Runtime::Runtime() {
     const unsigned n = threadCount();
     for (unsigned i = 0; i < n; ++i) contexts_.push_back(std::make_unique<asio::io_context>(1));
+    accept_context_ = std::make_unique<asio::io_context>(1);
 }
 
 asio::io_context& Runtime::nextContext() {
@@ -36,17 +56,28 @@ asio::io_context& Runtime::nextContext() {
     return *contexts_[i % contexts_.size()];
 }
 
+asio::io_context& Runtime::linkContext() {
+    return *contexts_[link_turn_ % contexts_.size()];
+}
+
 bool Runtime::start() {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (state_ == State::kRunning) return true;
     if (state_ == State::kStopping) return false;
-    settings_ = readSettings();
+    Settings settings;
+    if (!readSettings(settings)) return false;
+    settings_ = settings;
+    raiseDescriptorLimit();
+    budget_.setLimit(settings_.max_unfinished);
     try {
         for (const auto& io : contexts_) {
             io->restart();
             work_.push_back(asio::make_work_guard(*io));
             threads_.emplace_back([this, ctx = io.get()] { runThread(*ctx); });
         }
+        accept_context_->restart();
+        work_.push_back(asio::make_work_guard(*accept_context_));
+        threads_.emplace_back([this] { runThread(*accept_context_); });
     } catch (const std::exception& e) {
         // Without every thread some endpoints would never be served.
         report("cannot start an I/O thread: %s", e.what());
@@ -64,6 +95,7 @@ int Runtime::stop() {
     if (onLibraryThread()) return 0;  // joining our own thread would never end
     std::vector<std::shared_ptr<Endpoint>> endpoints;
     std::vector<std::thread> threads;
+    std::vector<WorkGuard> work;
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
         if (state_ == State::kStopped) return 1;
@@ -71,10 +103,13 @@ int Runtime::stop() {
         state_ = State::kStopping;
         endpoints = registry_.closeAll();
         threads.swap(threads_);
-        work_.clear();  // the threads end once every endpoint has closed
+        work.swap(work_);
     }
+    // The closes are posted while the guards still hold the threads: a paused
+    // link has no operation pending that would.
     for (const auto& ep : endpoints) ep->close();
     endpoints.clear();
+    work.clear();  // the threads end once every endpoint has closed
     for (auto& t : threads) t.join();
     registry_.clear();
     std::lock_guard<std::mutex> lock(state_mutex_);

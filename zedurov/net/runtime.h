@@ -16,6 +16,7 @@
 
 #include "net/registry.h"
 #include "net/settings.h"
+#include "net/unfinished_budget.h"
 #include "zedurov/ziru_link.h"
 
 namespace ziru::link {
@@ -29,16 +30,26 @@ class Runtime {
     static Runtime& instance();
 
     /// Reads the settings and starts the I/O threads; true when running
-    /// (also when it already ran). False while a stop is in progress.
+    /// (also when it already ran). False while a stop is in progress or when
+    /// a setting is malformed.
     bool start();
     /// Closes every endpoint, lets the threads deliver the close notifications
     /// and joins them. Returns 1 when stopped (also when not running), 0 when
     /// called from one of the library's threads or while another start or stop runs.
     int stop();
 
-    /// The context for a new endpoint; endpoints are spread over the threads in turn.
+    /// The context for a new UDP endpoint; they are spread over the I/O threads in turn.
     asio::io_context& nextContext();
+    /// The context of the I/O thread whose turn it is to take an accepted link;
+    /// the turn passes only with takeLinkTurn, once the link is admitted, so
+    /// that links are spread evenly. Called on the accepting thread only.
+    asio::io_context& linkContext();
+    void takeLinkTurn() { ++link_turn_; }
+    /// The context of the listeners, served by a thread of its own so that
+    /// accepting never waits behind reads.
+    asio::io_context& acceptContext() { return *accept_context_; }
     Registry& registry() { return registry_; }
+    UnfinishedBudget& budget() { return budget_; }
     /// A copy of the settings of the current start.
     Settings settings() const;
 
@@ -65,7 +76,10 @@ class Runtime {
     // thread that saw it, with no hand-over between threads on the way.
     std::vector<std::unique_ptr<asio::io_context>> contexts_;
     std::atomic<unsigned> next_context_{0};
+    unsigned link_turn_ = 0;
+    std::unique_ptr<asio::io_context> accept_context_;
     Registry registry_;
+    UnfinishedBudget budget_;
     std::atomic<ZIRU_ConnNotifyFunc> notify_{nullptr};
 };
 

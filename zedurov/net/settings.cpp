@@ -17,21 +17,25 @@ const char* envValue(const char* name) {
     return (v != nullptr && *v != '\0') ? v : nullptr;
 }
 
-void reportMalformed(const char* name, const char* value, const char* fallback) {
-    report("%s=\"%s\" is not valid, using %s", name, value, fallback);
+bool refuse(const char* name, const char* value, const char* form) {
+    report("%s=\"%s\" is not valid: expected %s", name, value, form);
+    return false;
 }
 
-// Reads an unsigned variable into out when it is set and well formed.
+// Reads an unsigned variable in [min, max] into out when it is set; false
+// when it is set and malformed.
 template <typename T>
-void readUnsigned(const char* name, T& out) {
+bool readUnsigned(const char* name, uint64_t min, uint64_t max, T& out) {
     const char* v = envValue(name);
-    if (v == nullptr) return;
+    if (v == nullptr) return true;
     uint64_t parsed = 0;
-    if (parseUnsigned(v, std::numeric_limits<T>::max(), parsed)) {
-        out = static_cast<T>(parsed);
-    } else {
-        reportMalformed(name, v, std::to_string(out).c_str());
+    if (!parseUnsigned(v, max, parsed) || parsed < min) {
+        const std::string form =
+            "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+        return refuse(name, v, form.c_str());
     }
+    out = static_cast<T>(parsed);
+    return true;
 }
 
 }  // namespace
@@ -90,23 +94,35 @@ bool offsetPort(uint16_t nominal, uint16_t offset, uint16_t& out) {
     return true;
 }
 
-Settings readSettings() {
+bool readSettings(Settings& out) {
     Settings s;
+    bool ok = true;
     if (const char* v = envValue("ZIRU_BIND_ADDRESS")) {
-        if (!parseAddress(v, s.bind_address)) reportMalformed("ZIRU_BIND_ADDRESS", v, "0.0.0.0");
+        if (!parseAddress(v, s.bind_address)) {
+            ok = refuse("ZIRU_BIND_ADDRESS", v, "an IPv4 or IPv6 address such as 0.0.0.0");
+        }
     }
-    readUnsigned("ZIRU_PORT_OFFSET", s.port_offset);
+    ok &= readUnsigned("ZIRU_PORT_OFFSET", 0, 65535, s.port_offset);
     if (const char* v = envValue("ZIRU_UDP_TARGET")) {
         asio::ip::udp::endpoint target;
         if (parseUdpTarget(v, target)) {
             s.udp_target = target;
         } else {
-            reportMalformed("ZIRU_UDP_TARGET", v, "the broadcast address");
+            ok = refuse("ZIRU_UDP_TARGET", v, "address:port or [v6 address]:port, port 1 to 65535");
         }
     }
-    readUnsigned("ZIRU_MAX_BODY", s.max_body);
-    readUnsigned("ZIRU_MAX_PENDING", s.max_pending);
-    return s;
+    ok &= readUnsigned("ZIRU_MAX_BODY", 0, std::numeric_limits<uint32_t>::max(), s.max_body);
+    ok &=
+        readUnsigned("ZIRU_MAX_PENDING", 0, std::numeric_limits<std::size_t>::max(), s.max_pending);
+    uint32_t timeout = static_cast<uint32_t>(s.frame_timeout.count());
+    ok &= readUnsigned("ZIRU_FRAME_TIMEOUT", 1, 86400, timeout);
+    s.frame_timeout = std::chrono::seconds(timeout);
+    ok &= readUnsigned("ZIRU_MAX_UNFINISHED", 1, std::numeric_limits<std::size_t>::max(),
+                       s.max_unfinished);
+    ok &= readUnsigned("ZIRU_MAX_LINKS_PER_ADDRESS", 1, 65535, s.max_links_per_address);
+    ok &= readUnsigned("ZIRU_MAX_LINKS", 1, 65535, s.max_links);
+    if (ok) out = s;
+    return ok;
 }
 
 }  // namespace ziru::link

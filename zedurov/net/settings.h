@@ -5,6 +5,7 @@
 #include <asio/ip/address.hpp>
 #include <asio/ip/udp.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,11 +20,17 @@ struct Settings {
     std::optional<asio::ip::udp::endpoint> udp_target;             // ZIRU_UDP_TARGET
     uint32_t max_body = 16u * 1024u * 1024u;                       // ZIRU_MAX_BODY
     std::size_t max_pending = 8u * 1024u * 1024u;                  // ZIRU_MAX_PENDING
+    std::chrono::seconds frame_timeout{30};                        // ZIRU_FRAME_TIMEOUT
+    std::size_t max_unfinished = 64u * 1024u * 1024u;              // ZIRU_MAX_UNFINISHED
+    uint32_t max_links_per_address = 64;                           // ZIRU_MAX_LINKS_PER_ADDRESS
+    uint32_t max_links = 20000;                                    // ZIRU_MAX_LINKS
 };
 
-/// Reads the settings from the environment. A malformed value is reported on
-/// standard error and its default kept; an unset or empty variable means the default.
-Settings readSettings();
+/// Reads the settings from the environment into out. An unset or empty
+/// variable means the default; a malformed value is reported on standard
+/// error (naming the variable and the form it takes) and makes the call
+/// return false.
+bool readSettings(Settings& out);
 
 /// Parsers of single values; each returns false on malformed text and leaves out alone.
 bool parseAddress(const char* text, asio::ip::address& out);

@@ -18,22 +18,35 @@ namespace ziru::link {
 
 namespace {
 
-// Each link reads into a small buffer of its own; when that fills up, the
-// socket is drained through a larger buffer of the I/O thread, so idle links
-// stay small and busy ones still read in large pieces.
-constexpr std::size_t kReadBufferSize = 4096;
-constexpr std::size_t kDrainBufferSize = 64 * 1024;
-constexpr int kMaxDrainReads = 16;  // then other links get their turn
+// Every link of an I/O thread reads into that thread's buffer; a link keeps
+// only what it cannot deliver yet. One spare byte past the end takes the
+// terminator of a body that ends with the read.
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr int kMaxReads = 16;  // then other links get their turn
 
 // Frames up to this size are copied into shared chunks of the queue, so a
 // burst of small frames goes out in a few large writes.
 constexpr std::size_t kCoalescedFrame = 4096;
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-uint8_t* drainBuffer() {
-    thread_local const std::unique_ptr<uint8_t[]> buf(new uint8_t[kDrainBufferSize]);
+uint8_t* readBuffer() {
+    thread_local const std::unique_ptr<uint8_t[]> buf(new uint8_t[kReadSize + 1]);
     return buf.get();
 }
+
+// The link whose frames this thread is delivering, if any.
+thread_local TcpLink* t_receiving = nullptr;
+
+class ReceivingScope {
+  public:
+    explicit ReceivingScope(TcpLink* link) : outer_(t_receiving) { t_receiving = link; }
+    ~ReceivingScope() { t_receiving = outer_; }
+    ReceivingScope(const ReceivingScope&) = delete;
+    ReceivingScope& operator=(const ReceivingScope&) = delete;
+
+  private:
+    TcpLink* const outer_;
+};
 
 }  // namespace
 
@@ -49,7 +62,7 @@ TcpLink::TcpLink(Runtime& runtime, std::shared_ptr<TcpServer> server, LinkSocket
       port_text_{},
       max_body_(settings.max_body),
       max_pending_(settings.max_pending),
-      read_buf_(new uint8_t[kReadBufferSize]),
+      frame_timeout_(settings.frame_timeout),
       decoder_(settings.max_body) {
     formatAddress(peer_, ip_text_);
     std::snprintf(port_text_, sizeof port_text_, "%u", static_cast<unsigned>(listen_port_));
@@ -58,8 +71,9 @@ TcpLink::TcpLink(Runtime& runtime, std::shared_ptr<TcpServer> server, LinkSocket
 void TcpLink::start() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         if (self->closed_) return;
+        countAcceptedLink();
         self->runtime_.notify(ZIRU_CONN_OPENED, self->id(), self->ip_text_, self->listen_port_);
-        self->readSome();
+        self->armRead();
     });
 }
 
@@ -73,56 +87,104 @@ void TcpLink::postClose() {
 
 // ---- reading ---------------------------------------------------------------
 
-void TcpLink::readSome() {
-    socket_.async_read_some(asio::buffer(read_buf_.get(), kReadBufferSize),
-                            [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-                                self->onRead(ec, n);
-                            });
+void TcpLink::armRead() {
+    if (closing_ || paused_ || waiting_) return;
+    waiting_ = true;
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [self = shared_from_this()](const asio::error_code& ec) {
+                           self->waiting_ = false;
+                           if (self->closing_) return;
+                           if (ec) {
+                               self->closeNow();
+                               return;
+                           }
+                           self->readAvailable();
+                       });
 }
 
-void TcpLink::onRead(const asio::error_code& ec, std::size_t n) {
-    if (closed_) return;
-    if (ec) {
-        closeNow();  // peer closed, reset, or the socket was closed
-        return;
-    }
-    if (!deliver(read_buf_.get(), n)) return;
-    if (n == kReadBufferSize) {
-        drainSocket();
-        if (closed_) return;
-    }
-    readSome();
-}
-
-void TcpLink::drainSocket() {
-    uint8_t* buf = drainBuffer();
-    for (int i = 0; i < kMaxDrainReads; ++i) {
-        asio::error_code ec;
-        const std::size_t n = socket_.read_some(asio::buffer(buf, kDrainBufferSize), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) return;
-        if (ec) {
+void TcpLink::readAvailable() {
+    uint8_t* const buf = readBuffer();
+    for (int i = 0; i < kMaxReads; ++i) {
+        const std::size_t room = runtime_.budget().reserve(kReadSize);
+        if (room == 0) {
+            awaitBudget();
+            return;
+        }
+        ssize_t n;
+        do {
+            n = ::recv(fd_, buf, room, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            settleBudget(room);
+            break;
+        }
+        if (n <= 0) {  // the peer closed, or the link broke
+            settleBudget(room);
             closeNow();
             return;
         }
-        if (!deliver(buf, n) || n < kDrainBufferSize) return;
+        const std::size_t got = static_cast<std::size_t>(n);
+        const std::size_t used = deliver(buf, got);
+        if (paused_ && !closing_ && used < got) hold(buf + used, got - used);
+        settleBudget(room);
+        if (closing_ || paused_) return;
+        // A short read does not end the loop: a fast sender has often sent
+        // more meanwhile, and reading it now saves a round through epoll.
     }
+    armRead();
 }
 
-bool TcpLink::deliver(const uint8_t* data, std::size_t n) {
+void TcpLink::awaitBudget() {
+    waiting_ = true;
+    // Room may have come back meanwhile: then go on at once (posted, not nested).
+    if (!runtime_.budget().waitForRoom(weak_from_this())) budgetFreed();
+}
+
+void TcpLink::budgetFreed() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        self->waiting_ = false;
+        if (!self->closing_ && !self->paused_) self->readAvailable();
+    });
+}
+
+void TcpLink::settleBudget(std::size_t reserved) {
+    const std::size_t now = decoder_.unfinishedBytes();
+    runtime_.budget().settle(reserved, charge_, now);
+    charge_ = now;
+}
+
+std::size_t TcpLink::deliver(uint8_t* data, std::size_t n) {
+    // Set once per batch of frames: thread-local access costs a call in a
+    // shared library.
+    const ReceivingScope receiving(this);
+    const bool had_unfinished = decoder_.unfinishedBytes() != 0;
+    bool completed = false;
     std::size_t off = 0;
     while (off < n) {
         std::size_t used = 0;
-        const frame::Decoder::Result r = decoder_.feed(data + off, n - off, used);
+        const frame::Decoder::Result r = decoder_.feedInPlace(data + off, n - off, used);
         off += used;
         if (r == frame::Decoder::Result::kFrame) {
+            completed = true;
             callReceive();
+            if (closing_) return off;
+            if (paused_) {
+                decoder_.releaseMemory();  // a paused link keeps no delivered body
+                return off;
+            }
         } else if (r == frame::Decoder::Result::kBad) {
             reportProtocolViolation(ip_text_, listen_port_, "wrong magic or body over the limit");
             closeNow();
-            return false;
+            return off;
         }
     }
-    return true;
+    if (decoder_.unfinishedBytes() == 0) {
+        decoder_.releaseMemory();
+    } else if (completed || !had_unfinished) {
+        frame_started_ = std::chrono::steady_clock::now();  // a new frame began
+        watchDeadline();
+    }
+    return off;
 }
 
 void TcpLink::callReceive() {
@@ -134,11 +196,74 @@ void TcpLink::callReceive() {
     char port[kPortTextSize];
     std::memcpy(ip, ip_text_, sizeof ip);
     std::memcpy(port, port_text_, sizeof port);
+    // A body handed out in place is terminated over the next byte for the
+    // call, which is put back afterwards.
+    uint8_t* const body = decoder_.body();
+    uint8_t* const end = body + decoder_.bodyLength();
+    const uint8_t saved = *end;
+    *end = 0;
     try {
-        fn(id(), 0, decoder_.head(), decoder_.bodyLength(), decoder_.body(), ip, port);
+        fn(id(), 0, decoder_.head(), decoder_.bodyLength(), body, ip, port);
     } catch (...) {
         report("the receive function threw; ignored");
     }
+    *end = saved;
+}
+
+bool TcpLink::pauseReceiving(uint16_t id) {
+    TcpLink* const link = t_receiving;
+    if (link == nullptr || link->id() != id) return false;
+    link->paused_ = true;
+    return true;
+}
+
+void TcpLink::resume() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->closing_ || !self->paused_) return;
+        self->paused_ = false;
+        self->deliverHeld();
+        self->armRead();
+    });
+}
+
+void TcpLink::hold(const uint8_t* data, std::size_t n) {
+    held_.assign(data, data + n);
+    held_.push_back(0);  // the spare byte
+    held_pos_ = 0;
+}
+
+void TcpLink::deliverHeld() {
+    if (held_.empty()) return;
+    const std::size_t len = held_.size() - 1;
+    const std::size_t used = deliver(held_.data() + held_pos_, len - held_pos_);
+    held_pos_ += used;
+    if (held_pos_ == len || closing_) {
+        Buffer().swap(held_);
+        held_pos_ = 0;
+    }
+    // Held bytes were read without a reservation; what they leave unfinished
+    // is charged now (a later read waits if that passes the budget).
+    settleBudget(0);
+}
+
+void TcpLink::watchDeadline() {
+    if (deadline_armed_ || closing_) return;
+    if (!deadline_) deadline_ = std::make_unique<Timer>(socket_.get_executor());
+    deadline_armed_ = true;
+    deadline_->expires_at(frame_started_ + frame_timeout_);
+    deadline_->async_wait(
+        [self = shared_from_this()](const asio::error_code& ec) { self->onDeadline(ec); });
+}
+
+void TcpLink::onDeadline(const asio::error_code& ec) {
+    deadline_armed_ = false;
+    if (closing_ || ec || decoder_.unfinishedBytes() == 0) return;
+    if (std::chrono::steady_clock::now() < frame_started_ + frame_timeout_) {
+        watchDeadline();  // the frame it was set for is done; a later one is not
+        return;
+    }
+    reportFrameTimeout(ip_text_, listen_port_, static_cast<unsigned>(frame_timeout_.count()));
+    closeNow();
 }
 
 // ---- writing ---------------------------------------------------------------
@@ -310,6 +435,7 @@ void TcpLink::onWritten(const asio::error_code& ec, std::size_t n) {
 
 void TcpLink::closeNow() {
     if (closed_) return;
+    closing_ = true;              // nothing more is read or delivered
     std::vector<Buffer> dropped;  // freed after the lock
     {
         std::lock_guard<std::mutex> lock(out_mutex_);
@@ -326,6 +452,10 @@ void TcpLink::closeNow() {
     closed_ = true;
     asio::error_code ignored;
     socket_.close(ignored);
+    if (deadline_) deadline_->cancel();
+    decoder_.reset();
+    Buffer().swap(held_);
+    settleBudget(0);
     runtime_.registry().unindexLink(*this);
     runtime_.notify(ZIRU_CONN_CLOSED, id(), ip_text_, listen_port_);
     runtime_.registry().release(id(), this);

@@ -5,6 +5,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "net/endpoint.h"
 #include "net/runtime.h"
 #include "net/socket_types.h"
+#include "net/unfinished_budget.h"
 
 namespace ziru::link {
 
@@ -25,11 +27,18 @@ class TcpServer;
 /// its context, so the receive calls for one link never overlap and keep the
 /// stream's order.
 ///
+/// Reading: the link keeps no read buffer of its own. It waits until its
+/// socket is readable, reads into a buffer of its I/O thread and keeps only
+/// the bytes of a frame not yet complete (and, while paused, what was read
+/// but not delivered). Reads are bounded by the shared unfinished budget.
+///
 /// Sending: a sender that finds no write in progress writes straight from its
 /// own thread without blocking; whatever that write leaves, and every frame
 /// sent while a write is in progress, is queued and written by the I/O
 /// threads in gathered writes.
-class TcpLink final : public Endpoint, public std::enable_shared_from_this<TcpLink> {
+class TcpLink final : public Endpoint,
+                      public BudgetWaiter,
+                      public std::enable_shared_from_this<TcpLink> {
   public:
     TcpLink(Runtime& runtime, std::shared_ptr<TcpServer> server, LinkSocket socket,
             const asio::ip::address& peer, const Settings& settings);
@@ -47,15 +56,30 @@ class TcpLink final : public Endpoint, public std::enable_shared_from_this<TcpLi
     bool sendFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) override;
     void close() override;
 
+    /// Pauses the link with this id when called from inside the receive call
+    /// for one of its frames: no further frame is delivered and nothing more
+    /// is read until resume. False when not inside such a call.
+    static bool pauseReceiving(uint16_t id);
+    /// Posts a resume to the link's thread: what is held is delivered first
+    /// (and may pause it again), then reading goes on. No effect unless paused.
+    void resume();
+
+    void budgetFreed() override;
+
   private:
     using Buffer = std::vector<uint8_t>;
 
     // Reading, on the link's thread.
-    void readSome();
-    void onRead(const asio::error_code& ec, std::size_t n);
-    void drainSocket();
-    bool deliver(const uint8_t* data, std::size_t n);
+    void armRead();
+    void readAvailable();
+    void awaitBudget();
+    std::size_t deliver(uint8_t* data, std::size_t n);
     void callReceive();
+    void hold(const uint8_t* data, std::size_t n);
+    void deliverHeld();
+    void settleBudget(std::size_t reserved);
+    void watchDeadline();
+    void onDeadline(const asio::error_code& ec);
 
     // Writing.
     bool sendDirect(const uint8_t* preamble, const uint8_t* body, std::size_t len);
@@ -81,11 +105,20 @@ class TcpLink final : public Endpoint, public std::enable_shared_from_this<TcpLi
     char port_text_[kPortTextSize];
     const uint32_t max_body_;
     const std::size_t max_pending_;
+    const std::chrono::seconds frame_timeout_;
 
     // Read side, the link's thread only.
-    std::unique_ptr<uint8_t[]> read_buf_;
     frame::Decoder decoder_;
     bool closed_ = false;
+    bool closing_ = false;  // set by the first close, which may wait for a direct send
+    bool waiting_ = false;  // for the socket to be readable, or for budget
+    bool paused_ = false;
+    Buffer held_;  // read, not delivered while paused; one spare byte at the end
+    std::size_t held_pos_ = 0;
+    std::size_t charge_ = 0;  // bytes charged to the unfinished budget
+    std::chrono::steady_clock::time_point frame_started_{};
+    std::unique_ptr<Timer> deadline_;  // made for the first unfinished frame
+    bool deadline_armed_ = false;
     std::optional<WorkGuard> close_guard_;  // keeps the threads for a deferred close
 
     // Write side. The token `writing_` says that one party (a direct sender or

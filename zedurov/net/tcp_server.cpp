@@ -3,10 +3,16 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/post.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 
 #include "net/diagnostics.h"
 #include "net/tcp_link.h"
@@ -26,7 +32,11 @@ constexpr unsigned kUserTimeoutMs = 90000;
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
 // Links taken from the accept queue at once before waiting again.
-constexpr int kAcceptBurst = 64;
+constexpr int kAcceptBurst = 256;
+
+// The kernel clamps a listen backlog to its own maximum (net.core.somaxconn),
+// so asking for the largest value gets whatever the system allows.
+constexpr int kLargestBacklog = INT_MAX;
 
 bool setTcpOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
@@ -43,9 +53,14 @@ void configureListener(int fd) {
     setTcpOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
 }
 
-bool outOfResources(const asio::error_code& ec) {
-    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-           ec == asio::error::no_memory || ec.value() == ENFILE;
+bool outOfResources(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+const char* capName(Registry::Admission a) {
+    return a == Registry::Admission::kOverTotalCap ? "cap of open links (ZIRU_MAX_LINKS)"
+                                                   : "cap of links per address "
+                                                     "(ZIRU_MAX_LINKS_PER_ADDRESS)";
 }
 
 }  // namespace
@@ -64,7 +79,7 @@ std::shared_ptr<TcpServer> TcpServer::open(Runtime& runtime, const Settings& set
     a.open(local.protocol(), ec);
     if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a.bind(local, ec);
-    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) a.listen(kLargestBacklog, ec);
     if (!ec) a.non_blocking(true, ec);  // for the bursts of accepts
     if (ec) return nullptr;
     configureListener(a.native_handle());
@@ -76,13 +91,13 @@ TcpServer::TcpServer(Runtime& runtime, const Settings& settings, uint16_t port, 
       settings_(settings),
       port_(port),
       recv_(recv),
-      executor_(runtime.nextContext().get_executor()),
+      executor_(runtime.acceptContext().get_executor()),
       acceptor_(executor_),
       retry_timer_(executor_) {}
 
 void TcpServer::start() {
     asio::post(executor_, [self = shared_from_this()] {
-        if (!self->closed_) self->acceptNext();
+        if (!self->closed_) self->awaitIncoming();
     });
 }
 
@@ -97,55 +112,77 @@ void TcpServer::close() {
     });
 }
 
-void TcpServer::acceptNext() {
-    // Links are spread over the I/O threads, so they are served side by side.
-    incoming_.emplace(runtime_.nextContext().get_executor());
-    acceptor_.async_accept(
-        *incoming_, incoming_peer_,
-        [self = shared_from_this()](const asio::error_code& ec) { self->onAccept(ec); });
+void TcpServer::awaitIncoming() {
+    acceptor_.async_wait(asio::socket_base::wait_read,
+                         [self = shared_from_this()](const asio::error_code& ec) {
+                             if (self->closed_ || ec) return;  // closed
+                             self->acceptWaiting();
+                         });
 }
 
-void TcpServer::onAccept(const asio::error_code& ec) {
-    if (closed_ || ec == asio::error::operation_aborted) return;
-    if (ec) {
-        incoming_.reset();
-        if (outOfResources(ec)) {
-            report("cannot accept on port %u: %s; retrying", static_cast<unsigned>(port_),
-                   ec.message().c_str());
-            retry_timer_.expires_after(kAcceptRetryDelay);
-            retry_timer_.async_wait([self = shared_from_this()](const asio::error_code& wait_ec) {
-                if (!wait_ec && !self->closed_) self->acceptNext();
-            });
-            return;
+void TcpServer::acceptWaiting() {
+    // Accepting by hand picks each link's I/O thread only once it is accepted
+    // and admitted, so neither a failed accept nor a refused link takes a turn.
+    for (int i = 0; i < kAcceptBurst; ++i) {
+        sockaddr_storage from{};
+        socklen_t from_len = sizeof from;
+        const int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&from),
+                                 &from_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (outOfResources(errno)) {
+                report("cannot accept on port %u: %s; retrying", static_cast<unsigned>(port_),
+                       asio::error_code(errno, asio::system_category()).message().c_str());
+                retryLater();
+                return;
+            }
+            continue;  // the peer gave up before we accepted: go on
         }
-        acceptNext();  // the peer gave up before we accepted: go on
+        asio::ip::tcp::endpoint peer;
+        const std::size_t len = std::min<std::size_t>(from_len, peer.capacity());
+        std::memcpy(peer.data(), &from, len);
+        peer.resize(len);
+        adopt(fd, peer);
+    }
+    awaitIncoming();
+}
+
+void TcpServer::retryLater() {
+    retry_timer_.expires_after(kAcceptRetryDelay);
+    retry_timer_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        if (!ec && !self->closed_) self->acceptWaiting();
+    });
+}
+
+void TcpServer::adopt(int fd, const asio::ip::tcp::endpoint& peer) {
+    const asio::ip::address address = plainAddress(peer.address());
+    LinkSocket socket(runtime_.linkContext().get_executor());
+    asio::error_code ec;
+    socket.assign(peer.protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
         return;
     }
-    LinkSocket socket = std::move(*incoming_);
-    incoming_.reset();
-    adopt(std::move(socket), incoming_peer_);
-    // Whatever else waits in the queue is taken now; errors are left to the
-    // next asynchronous accept.
-    for (int i = 0; i < kAcceptBurst; ++i) {
-        LinkSocket next(runtime_.nextContext().get_executor());
-        asio::ip::tcp::endpoint peer;
-        asio::error_code burst_ec;
-        acceptor_.accept(next, peer, burst_ec);
-        if (burst_ec) break;
-        adopt(std::move(next), peer);
+    auto link = std::make_shared<TcpLink>(runtime_, shared_from_this(), std::move(socket), address,
+                                          settings_);
+    const Registry::Admission admitted =
+        runtime_.registry().addLink(link, settings_.max_links, settings_.max_links_per_address);
+    switch (admitted) {
+        case Registry::Admission::kAdmitted:
+            runtime_.takeLinkTurn();
+            link->start();
+            return;
+        case Registry::Admission::kOverTotalCap:
+        case Registry::Admission::kOverAddressCap: {
+            char ip[kIpTextSize];
+            formatAddress(address, ip);
+            reportLinkRefused(ip, port_, capName(admitted));
+            break;
+        }
+        case Registry::Admission::kRefused:
+            break;  // stopping or out of socket ids
     }
-    acceptNext();
-}
-
-void TcpServer::adopt(LinkSocket socket, const asio::ip::tcp::endpoint& peer) {
-    asio::error_code ec;
-    socket.non_blocking(true, ec);  // the drain reads must never block
-    if (ec) return;                 // the peer is already gone
-    auto link = std::make_shared<TcpLink>(runtime_, shared_from_this(), std::move(socket),
-                                          plainAddress(peer.address()), settings_);
-    // Refused when the library is stopping or out of socket ids: the link
-    // closes unseen when its last reference goes.
-    if (runtime_.registry().addLink(link)) link->start();
+    // The link closes unseen when its last reference goes, here.
 }
 
 }  // namespace ziru::link

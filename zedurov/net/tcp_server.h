@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "net/endpoint.h"
 #include "net/runtime.h"
@@ -29,16 +28,17 @@ class TcpServer final : public Endpoint, public std::enable_shared_from_this<Tcp
     /// Replaces the receive function of this listener and of its open links.
     void setReceiveFunction(ZIRU_RecvFunc recv) { recv_.store(recv, std::memory_order_release); }
 
-    /// Starts accepting (on the listener's thread).
+    /// Starts accepting (on the accepting thread).
     void start();
 
     bool sendFrame(const ZIRU_HEAD_Para&, const uint8_t*, std::size_t) override { return false; }
     void close() override;
 
   private:
-    void acceptNext();
-    void onAccept(const asio::error_code& ec);
-    void adopt(LinkSocket socket, const asio::ip::tcp::endpoint& peer);
+    void awaitIncoming();
+    void acceptWaiting();
+    void retryLater();
+    void adopt(int fd, const asio::ip::tcp::endpoint& peer);
 
     Runtime& runtime_;
     const Settings settings_;
@@ -47,8 +47,6 @@ class TcpServer final : public Endpoint, public std::enable_shared_from_this<Tcp
     const Executor executor_;
     Acceptor acceptor_;
     Timer retry_timer_;
-    std::optional<LinkSocket> incoming_;
-    asio::ip::tcp::endpoint incoming_peer_;
     bool closed_ = false;
 };
 

@@ -21,6 +21,25 @@ namespace {
 // Room for the largest datagram, and one byte more for the body's terminator.
 constexpr std::size_t kDatagramRoom = 65536;
 
+// A burst of answers (a LAN search answered by a thousand devices) must fit
+// the receive buffer while the receive function works.
+constexpr int kReceiveBuffer = 8 * 1024 * 1024;
+
+// Asks for a large receive buffer, beyond the system's maximum when the
+// process may (SO_RCVBUFFORCE), and says what it got.
+void enlargeReceiveBuffer(int fd, uint16_t port) {
+    int size = kReceiveBuffer;
+    const bool forced = ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0;
+    if (!forced) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int got = 0;
+    socklen_t len = sizeof got;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len);
+    got /= 2;  // Linux reports twice the payload room, for its own bookkeeping
+    report("UDP socket for port %u: receive buffer of %d bytes (asked for %d%s)",
+           static_cast<unsigned>(port), got, kReceiveBuffer,
+           got < kReceiveBuffer ? "; net.core.rmem_max limits it" : "");
+}
+
 // A full send buffer is waited for a little, then the datagram is given up.
 constexpr int kSendWaitMs = 100;
 constexpr int kSendAttempts = 3;
@@ -44,6 +63,7 @@ std::shared_ptr<UdpEndpoint> UdpEndpoint::open(Runtime& runtime, const Settings&
     if (!ec) s.bind(local, ec);
     if (ec) return nullptr;
     ep->fd_ = s.native_handle();
+    enlargeReceiveBuffer(ep->fd_, port);
     if (client) {
         ep->destination_ = settings.udp_target.value_or(
             asio::ip::udp::endpoint(asio::ip::address_v4::broadcast(), real_port));

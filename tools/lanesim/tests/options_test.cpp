@@ -83,5 +83,28 @@ TEST(FaultRule, ParsesLanesModesAndLimits) {
     }
 }
 
+TEST(FaultList, RulesForOneLaneAllHoldInTheOrderGiven) {
+    std::string error;
+    CliOptions o;
+    ASSERT_TRUE(parseOptions(
+        {"--fault", "lane=1,mode=no-answer,cmd=1909,times=1", "--fault",
+         "lane=1,mode=late,cmd=1909,times=1", "--fault", "lane=1,mode=status,cmd=1813"},
+        o, error))
+        << error;
+    ASSERT_EQ(o.sim.faults.size(), 3u);
+    FaultList faults;
+    for (const auto& rule : o.sim.faults) faults.add(rule.fault);
+    EXPECT_EQ(faults.hitsLeft(), 2);  // the unlimited rule does not count
+    EXPECT_EQ(faults.take(1909).kind, Fault::Kind::kNoAnswer);
+    EXPECT_EQ(faults.take(1813).kind, Fault::Kind::kStatus);
+    EXPECT_EQ(faults.take(1909).kind, Fault::Kind::kLate);
+    EXPECT_EQ(faults.take(1909).kind, Fault::Kind::kNone);    // both used up
+    EXPECT_EQ(faults.take(1813).kind, Fault::Kind::kStatus);  // no limit
+    // mode=none clears every rule.
+    Fault none;
+    faults.add(none);
+    EXPECT_EQ(faults.take(1813).kind, Fault::Kind::kNone);
+}
+
 }  // namespace
 }  // namespace lanesim

@@ -83,10 +83,15 @@ ZIRU_EXPORT ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* 
                                         uint32_t body_len, const uint8_t* body);
 
 /* Backpressure. ziRU_PauseLink is called from inside the receive function for a
- * frame of that link: no further frame of the link is delivered (and, once what
- * was already read is held, nothing more is read from its socket) until
- * ziRU_ResumeLink is called for it, from any thread. Frames keep their order
- * across a pause. Resuming a link that is not paused does nothing. */
+ * frame of that link (on the link's own I/O thread) and takes effect when that
+ * call returns: no further frame of the link is delivered, the bytes already
+ * read stay with the link, and nothing more is read from its socket until
+ * ziRU_ResumeLink is called for it, from any thread. The resume is posted to the
+ * link's thread: the held frames come first (and may pause the link again).
+ * Frames keep their order across a pause. ziRU_PauseLink returns false, doing
+ * nothing, outside a receive call for that link. Resuming a link that is not
+ * paused does nothing; ziRU_ResumeLink returns false only when no link has
+ * that id. A paused link still sends and closes. */
 ZIRU_EXPORT ZIRU_BOOL ziRU_PauseLink(uint16_t link_id);
 ZIRU_EXPORT ZIRU_BOOL ziRU_ResumeLink(uint16_t link_id);
 

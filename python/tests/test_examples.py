@@ -1,0 +1,43 @@
+"""The examples let an authorised vehicle in on a simulated lane."""
+import os
+import signal
+import subprocess
+import sys
+
+import pytest
+
+from lanesim import ROOT, LaneSim, free_offset
+
+EXAMPLES = os.path.join(ROOT, "python", "examples")
+SCENARIO = os.path.join(ROOT, "examples", "scenarios", "vehicle_entry.scn")
+
+
+@pytest.mark.parametrize("example", ["lane_monitor.py", "lane_monitor_async.py"])
+def test_example_opens_the_barrier_for_an_authorised_plate(example, tmp_path):
+    offset = free_offset()
+    sim = LaneSim(offset, 1, ["--scenario", SCENARIO])
+    env = dict(
+        os.environ,
+        PYTHONPATH=os.path.join(ROOT, "python"),
+        ZIRU_PORT_OFFSET=str(offset),
+        ZIRU_BIND_ADDRESS="127.0.0.1",
+        ZIRU_UDP_TARGET=sim.udp_target,
+        VIVAVEVADAZID_LOG_DIR=str(tmp_path),
+    )
+    app = subprocess.Popen(
+        [sys.executable, os.path.join(EXAMPLES, example), "--udp", "--seconds", "60", "粤B12345"],
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+    )
+    try:
+        sim.wait(lambda e: e.get("event") == "command" and e.get("cmd") == 2176, 20)
+        sim.wait(lambda e: e.get("event") == "command" and "barrier opened" in e.get("text", ""), 20)
+        sim.wait(lambda e: e.get("event") == "lan", 20)  # it searched too
+        sim.wait(lambda e: e.get("event") == "ack" and e.get("cmd") == 2112, 20)  # the entry record
+    finally:
+        app.send_signal(signal.SIGINT)
+        out, _ = app.communicate(timeout=20)
+        summary = sim.stop()
+    assert app.returncode == 0, out
+    assert "opened the barrier of 1001 for 粤B12345" in out
+    assert "AuthRequest 1001" in out and "Record 1001" in out and "DeviceFound" in out
+    assert summary["scenarioFailures"] == 0
