@@ -7,7 +7,9 @@
 // bench/latency_samples.json for the plot.
 //
 //   e2e_bench [--quick] [--runs N] [--samples FILE]
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -37,7 +39,9 @@ namespace {
 
 using benchresults::Figure;
 
-constexpr uint16_t kSdkPortOffset = 41000;  // the SDK's device port: 49021
+// Port offsets for the SDK, tried in turn: the first keeps every port of the SDK
+// below the system's ephemeral range, where no outgoing connection can take one.
+constexpr uint16_t kSdkPortOffsets[] = {12500, 12600, 12700, 41000, 42000};
 constexpr int kLinkDevices = 10000;
 constexpr int kLanDevices = 1000;
 constexpr int kSearches = 5;
@@ -87,6 +91,26 @@ void alternate(int runs, Host& sdk, Host& baseline,
     }
 }
 
+bool canBind(int type, uint16_t port) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Whether every port the SDK opens with this offset is free.
+bool portsFree(uint16_t offset) {
+    for (uint16_t port : {8021, 8022, 8023, 8024, 5678}) {
+        if (!canBind(SOCK_STREAM, static_cast<uint16_t>(port + offset))) return false;
+    }
+    return canBind(SOCK_DGRAM, static_cast<uint16_t>(19027 + offset));
+}
+
 void raiseDescriptorLimit() {
     rlimit lim{};
     if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
@@ -128,8 +152,19 @@ int run(const Options& options, DeviceFarm& farm) {
     LanResponder lan;
     SdkHost sdk;
     BaselineHost baseline;
-    if (!lan.open(kLanDevices, error) ||
-        !sdk.start(kSdkPortOffset, lan.requestPort(), log_dir, error) || !baseline.start(error)) {
+    uint16_t offset = 0;
+    for (uint16_t candidate : kSdkPortOffsets) {
+        if (portsFree(candidate)) {
+            offset = candidate;
+            break;
+        }
+    }
+    if (offset == 0) {
+        std::fprintf(stderr, "e2e_bench: no free port offset for the SDK\n");
+        return 1;
+    }
+    if (!lan.open(kLanDevices, error) || !sdk.start(offset, lan.requestPort(), log_dir, error) ||
+        !baseline.start(error)) {
         std::fprintf(stderr, "e2e_bench: %s\n", error.c_str());
         return 1;
     }
