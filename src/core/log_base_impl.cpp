@@ -38,6 +38,8 @@ struct LineBuffer {
     std::size_t size = 0;
     bool busy = false;
 
+    ~LineBuffer();
+
     bool ensure(std::size_t needed) {
         if (needed <= size) return true;
         std::size_t grown = size == 0 ? kFirstSize : size;
@@ -48,6 +50,13 @@ struct LineBuffer {
     }
 };
 thread_local LineBuffer t_line;
+// Set once the thread's buffer is destroyed: a line written later by the same
+// thread (from an exit handler) formats into a buffer of its own.
+thread_local bool t_line_gone = false;
+
+LineBuffer::~LineBuffer() {
+    if (this == &t_line) t_line_gone = true;
+}
 
 int levelOf(int priority) {
     if (priority <= LOG4_PRIORITY_ERROR) return 1;
@@ -136,7 +145,7 @@ void LogBaseImpl::write(int priority, const char* format, va_list args) const {
     if (!to_file && !to_hook) return;
 
     LineBuffer nested;
-    LineBuffer& buffer = t_line.busy ? nested : t_line;
+    LineBuffer& buffer = (t_line_gone || t_line.busy) ? nested : t_line;
     buffer.busy = true;
     const int length = formatInto(buffer, format, args);
     if (length > 0) {
