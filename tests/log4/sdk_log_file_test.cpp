@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,16 +28,26 @@ std::string logDir() {
     return dir != nullptr ? dir : "";
 }
 
-// "level text" of each line, with the line number inside "[file:line:function]"
+// The text with the line number inside its leading "[file:line:function]"
 // written as N, so that the lines do not depend on where a call sits in its file.
+std::string withoutLineNumber(const std::string& text) {
+    if (text.empty() || text[0] != '[') return text;
+    const std::size_t close = text.find(']');
+    const std::size_t first = text.find(':');
+    if (close == std::string::npos || first == std::string::npos || first > close) return text;
+    const std::size_t second = text.find(':', first + 1);
+    if (second == std::string::npos || second > close) return text;
+    return text.substr(0, first + 1) + "N" + text.substr(second);
+}
+
+// "level text" of each line of the file.
 std::vector<std::string> levelsAndTexts(const std::string& path) {
-    static const std::regex location(R"(^\[([^:\]]+):[0-9]+:([^\]]*)\])");
     std::vector<std::string> out;
     for (const std::string& line : log4test::readLines(path)) {
         log4test::LogLine parsed;
         EXPECT_TRUE(log4test::parseLogLine(line, parsed)) << "not a log line: " << line;
         EXPECT_EQ(parsed.category, "VIVavevadaZID");
-        out.push_back(parsed.level + " " + std::regex_replace(parsed.text, location, "[$1:N:$2]"));
+        out.push_back(parsed.level + " " + withoutLineNumber(parsed.text));
     }
     return out;
 }
