@@ -29,6 +29,10 @@ constexpr std::size_t kRotatedFiles = 4;  // plus the current one: five files in
 constexpr std::size_t kQueueSlots = 8192;
 constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] %v";
 constexpr std::chrono::seconds kFlushInterval{1};
+// How long the writer waits for more lines after a batch before it sleeps, and
+// how many queued lines wake it before that.
+constexpr std::chrono::milliseconds kLinger{10};
+constexpr std::size_t kWakeAtLines = 1024;
 // Bounds the wait at exit and for an explicit flush, should the disk hang.
 constexpr std::chrono::milliseconds kFlushLimit{5000};
 
@@ -208,10 +212,15 @@ int Backend::write(const char* category, int priority, const char* line) {
         pending_.records.push_back({now, thread_id, level, offset, text.size() - offset});
         if (level == spdlog::level::err) pending_.has_error = true;
         ++queued_;
-        // One signal per batch: the lines queued until the writer takes the
-        // batch need none.
-        wake = writer_idle_;
-        writer_idle_ = false;
+        // A sleeping writer is woken by the first line. A lingering one comes
+        // back by itself, so it is woken only by an error line (flushed at once)
+        // or a queue that fills up. One signal then serves the whole batch.
+        const bool urgent = level == spdlog::level::err || pending_.records.size() >= kWakeAtLines;
+        wake = writer_ == WriterState::kAsleep || (writer_ == WriterState::kLingering && urgent);
+        if (wake) {
+            writer_ = WriterState::kBusy;
+            wake_requested_ = true;
+        }
     }
     if (wake) wake_cv_.notify_one();
     // Once the process is ending nothing flushes later, so each line waits for itself.
@@ -225,8 +234,9 @@ bool Backend::flushAndWait(std::chrono::milliseconds limit) {
     const std::uint64_t target = queued_;
     if (flushed_ >= target) return true;
     if (flush_wanted_ < target) flush_wanted_ = target;
-    if (writer_idle_) {
-        writer_idle_ = false;
+    if (writer_ != WriterState::kBusy) {
+        writer_ = WriterState::kBusy;
+        wake_requested_ = true;
         wake_cv_.notify_one();
     }
     return flushed_cv_.wait_until(lock, deadline, [&] { return flushed_ >= target; });
@@ -238,16 +248,19 @@ void Backend::run() {
     auto last_flush = SteadyClock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        while (pending_.records.empty() && flush_wanted_ <= flushed_) {
-            writer_idle_ = true;
-            if (written == flushed_) {
-                wake_cv_.wait(lock);
-                continue;
-            }
-            // Something is written but not flushed: flush it within the interval.
-            if (wake_cv_.wait_until(lock, last_flush + kFlushInterval) == std::cv_status::timeout &&
-                pending_.records.empty()) {
-                writer_idle_ = false;
+        auto nothingToDo = [&] { return pending_.records.empty() && flush_wanted_ <= flushed_; };
+        if (nothingToDo()) {
+            // Linger: the lines that come meanwhile are taken at its end, all
+            // together, without a signal for each.
+            writer_ = WriterState::kLingering;
+            wake_requested_ = false;
+            wake_cv_.wait_for(lock, kLinger, [&] { return wake_requested_; });
+        }
+        if (nothingToDo()) {
+            // Quiet for a whole linger: put what is written on disk, then sleep
+            // until a line comes.
+            if (written > flushed_) {
+                writer_ = WriterState::kBusy;
                 lock.unlock();
                 flushSinks();
                 lock.lock();
@@ -255,8 +268,13 @@ void Backend::run() {
                 flushed_ = written;
                 flushed_cv_.notify_all();
             }
+            if (nothingToDo()) {
+                writer_ = WriterState::kAsleep;
+                wake_requested_ = false;
+                wake_cv_.wait(lock, [&] { return wake_requested_; });
+            }
         }
-        writer_idle_ = false;
+        writer_ = WriterState::kBusy;
         std::swap(work, pending_);
         const bool flush_asked = flush_wanted_ > flushed_;
         if (room_waiters_ > 0) room_cv_.notify_all();

@@ -17,8 +17,10 @@ namespace log4::detail {
 
 /// Queues lines on the caller's thread (a copy of the text, its time and thread);
 /// one writer thread decorates them and puts them into the rotating file (or
-/// standard error). The writer is woken once per batch: a line queued while it
-/// is busy is picked up with the others when it comes back, without a signal.
+/// standard error). The writer is woken once per batch, not per line: after a
+/// batch it lingers a few milliseconds and takes whatever came meanwhile, and
+/// only the first line after it went to sleep, an error line or a filling queue
+/// signals it.
 /// Created once, on first use, and never destroyed: the writer thread, the sinks
 /// and the queue stay valid for threads that still log while the process ends.
 /// An exit handler waits until the queued lines are on disk.
@@ -86,7 +88,9 @@ class Backend {
     std::condition_variable room_cv_;
     std::condition_variable flushed_cv_;
     Batch pending_;
-    bool writer_idle_ = false;
+    enum class WriterState { kBusy, kLingering, kAsleep };
+    WriterState writer_ = WriterState::kBusy;
+    bool wake_requested_ = false;
     int room_waiters_ = 0;
     std::uint64_t queued_ = 0;        // lines queued since the start
     std::uint64_t flush_wanted_ = 0;  // a caller waits until this many are flushed
