@@ -7,6 +7,7 @@
 // bench/latency_samples.json for the plot.
 //
 //   e2e_bench [--quick] [--runs N] [--samples FILE]
+//   e2e_bench --links sdk|baseline   (one run of the links phase; for itself)
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -142,7 +143,115 @@ void printTable(const std::vector<Row>& rows, const Options& options, int runs) 
     }
 }
 
-int run(const Options& options, DeviceFarm& farm) {
+// What one run of the links phase measured in its own process.
+struct LinkRun {
+    double seconds = 0;           // registering every device
+    double bytes_per_device = 0;  // resident memory the host grew by, per device
+    long overflows = 0;           // connections the listen queues dropped meanwhile
+    double command_seconds = 0;   // one command to each device, 64 threads
+};
+
+// The first port offset whose SDK ports are all free, 0 if none.
+uint16_t freeSdkOffset() {
+    for (uint16_t candidate : kSdkPortOffsets) {
+        if (portsFree(candidate)) return candidate;
+    }
+    return 0;
+}
+
+LinkRun measureLinks(Host& host, DeviceFarm& farm) {
+    LinkRun run;
+    const std::size_t first = freshDevices(kLinkDevices);
+    const long rss = residentBytes();
+    const long overflows = listenOverflows();
+    std::size_t failed = 0;
+    if (!farm.registerAll(host.devicePort(), first, kLinkDevices, 64, run.seconds, failed)) {
+        std::fprintf(stderr, "e2e_bench: the device farm stopped\n");
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.bytes_per_device = static_cast<double>(residentBytes() - rss) / kLinkDevices;
+    run.overflows = listenOverflows() - overflows;
+    if (failed > 0) {
+        std::fprintf(stderr, "e2e_bench: %zu devices did not register with the %s\n", failed,
+                     host.name());
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<long> bad{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 64; ++t) {
+        callers.emplace_back([&] {
+            for (std::size_t i = next++; i < kLinkDevices; i = next++) {
+                if (host.openGate(deviceId(first + i)) != 0) ++bad;
+            }
+        });
+    }
+    for (std::thread& c : callers) c.join();
+    run.command_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (bad.load() > 0) {
+        std::fprintf(stderr, "e2e_bench: %ld commands to the %s failed\n", bad.load(), host.name());
+    }
+    farm.closeAll();
+    return run;
+}
+
+// The links phase for one host in this process, which must have no thread yet;
+// prints the LinkRun for the parent.
+int runLinks(bool sdk_host) {
+    raiseDescriptorLimit();
+    DeviceFarm farm;
+    if (!farm.start()) return 1;
+    LinkRun run;
+    std::string error;
+    if (sdk_host) {
+        char log_dir[] = "/tmp/e2e-bench-log-XXXXXX";
+        const uint16_t offset = freeSdkOffset();
+        if (::mkdtemp(log_dir) == nullptr || offset == 0) return 1;
+        {
+            SdkHost sdk;
+            // The search goes nowhere in this phase: the discard port.
+            if (!sdk.start(offset, 9, log_dir, error)) {
+                std::fprintf(stderr, "e2e_bench: %s\n", error.c_str());
+                return 1;
+            }
+            run = measureLinks(sdk, farm);
+        }
+        std::system(("rm -rf '" + std::string(log_dir) + "'").c_str());
+    } else {
+        BaselineHost baseline;
+        if (!baseline.start(error)) {
+            std::fprintf(stderr, "e2e_bench: %s\n", error.c_str());
+            return 1;
+        }
+        run = measureLinks(baseline, farm);
+    }
+    std::printf("%.9f %.3f %ld %.9f\n", run.seconds, run.bytes_per_device, run.overflows,
+                run.command_seconds);
+    std::fflush(stdout);
+    std::_Exit(0);  // the SDK's threads stay; nothing else to clean up
+}
+
+LinkRun linksInFreshProcess(const char* self, bool sdk_host) {
+    const std::string cmd =
+        std::string("'") + self + "' --links " + (sdk_host ? "sdk" : "baseline");
+    FILE* child = ::popen(cmd.c_str(), "r");
+    LinkRun run;
+    if (child == nullptr) {
+        std::fprintf(stderr, "e2e_bench: cannot start the links phase\n");
+        std::exit(1);
+    }
+    const int fields = std::fscanf(child, "%lf %lf %ld %lf", &run.seconds, &run.bytes_per_device,
+                                   &run.overflows, &run.command_seconds);
+    if (::pclose(child) != 0 || fields != 4) {
+        std::fprintf(stderr, "e2e_bench: the links phase failed\n");
+        std::exit(1);
+    }
+    return run;
+}
+
+int run(const Options& options, const char* self) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     raiseDescriptorLimit();
     char log_dir[] = "/tmp/e2e-bench-log-XXXXXX";
@@ -152,13 +261,7 @@ int run(const Options& options, DeviceFarm& farm) {
     LanResponder lan;
     SdkHost sdk;
     BaselineHost baseline;
-    uint16_t offset = 0;
-    for (uint16_t candidate : kSdkPortOffsets) {
-        if (portsFree(candidate)) {
-            offset = candidate;
-            break;
-        }
-    }
+    const uint16_t offset = freeSdkOffset();
     if (offset == 0) {
         std::fprintf(stderr, "e2e_bench: no free port offset for the SDK\n");
         return 1;
@@ -181,8 +284,9 @@ int run(const Options& options, DeviceFarm& farm) {
         return rows.size() - 1;
     };
 
-    // Links first, while the heap is fresh: registering 10,000 devices, the
-    // memory each keeps, one command to each of them.
+    // Links: registering 10,000 devices, the memory each keeps, one command to
+    // each of them. Each run has a fresh process of its own (see runLinks), so
+    // that neither host finds a heap the other (or an earlier run) has grown.
     {
         const std::size_t reg = add({"registering 10000 devices", "s", {}, {}, true, 1.5, true});
         const std::size_t mem = add({"memory per device at 10000 devices, above the baseline's",
@@ -198,49 +302,16 @@ int run(const Options& options, DeviceFarm& farm) {
             add({"one command to each of 10000 devices, 64 threads", "s", {}, {}, true, 1.5, true});
         Runs sdk_memory;
         Runs base_memory;
-        alternate(options.quick ? 1 : 3, sdk, baseline, [&](Host& host, bool is_sdk) {
-            const std::size_t first = freshDevices(kLinkDevices);
-            const long rss = residentBytes();
-            const long overflows = listenOverflows();
-            double seconds = 0;
-            std::size_t failed = 0;
-            if (!farm.registerAll(host.devicePort(), first, kLinkDevices, 64, seconds, failed)) {
-                std::fprintf(stderr, "e2e_bench: the device farm stopped\n");
-                std::exit(1);
+        for (int r = 0; r < (options.quick ? 1 : 3); ++r) {
+            for (bool is_sdk : {r % 2 == 0, r % 2 != 0}) {
+                const LinkRun run = linksInFreshProcess(self, is_sdk);
+                (is_sdk ? rows[reg].sdk : rows[reg].baseline).values.push_back(run.seconds);
+                (is_sdk ? sdk_memory : base_memory).values.push_back(run.bytes_per_device);
+                (is_sdk ? rows[each].sdk : rows[each].baseline)
+                    .values.push_back(run.command_seconds);
+                if (is_sdk) rows[overflow].sdk.values.push_back(static_cast<double>(run.overflows));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            const double per = static_cast<double>(residentBytes() - rss) / kLinkDevices;
-            if (failed > 0)
-                std::fprintf(stderr, "e2e_bench: %zu devices did not register with the %s\n",
-                             failed, host.name());
-            (is_sdk ? rows[reg].sdk : rows[reg].baseline).values.push_back(seconds);
-            (is_sdk ? sdk_memory : base_memory).values.push_back(per);
-            if (is_sdk)
-                rows[overflow].sdk.values.push_back(
-                    static_cast<double>(listenOverflows() - overflows));
-
-            std::atomic<std::size_t> next{0};
-            std::atomic<long> bad{0};
-            const auto start = std::chrono::steady_clock::now();
-            std::vector<std::thread> callers;
-            for (int t = 0; t < 64; ++t) {
-                callers.emplace_back([&] {
-                    for (std::size_t i = next++; i < kLinkDevices; i = next++) {
-                        if (host.openGate(deviceId(first + i)) != 0) ++bad;
-                    }
-                });
-            }
-            for (std::thread& c : callers) c.join();
-            (is_sdk ? rows[each].sdk : rows[each].baseline)
-                .values.push_back(
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                        .count());
-            if (bad.load() > 0)
-                std::fprintf(stderr, "e2e_bench: %ld commands to the %s failed\n", bad.load(),
-                             host.name());
-            farm.closeAll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        });
+        }
         for (std::size_t i = 0; i < sdk_memory.values.size() && i < base_memory.values.size();
              ++i) {
             rows[mem].sdk.values.push_back(sdk_memory.values[i] - base_memory.values[i]);
@@ -356,6 +427,9 @@ int run(const Options& options, DeviceFarm& farm) {
 
 int main(int argc, char** argv) {
     e2ebench::Options options;
+    if (argc == 3 && std::strcmp(argv[1], "--links") == 0) {
+        return e2ebench::runLinks(std::strcmp(argv[2], "sdk") == 0);
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             options.quick = true;
@@ -369,11 +443,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    // The device farm is forked while this is the only thread.
-    e2ebench::DeviceFarm farm;
-    if (!farm.start()) {
-        std::fprintf(stderr, "e2e_bench: cannot start the device farm\n");
-        return 1;
-    }
-    return e2ebench::run(options, farm);
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 1;
+    self[n] = '\0';
+    return e2ebench::run(options, self);
 }
