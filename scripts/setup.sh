@@ -11,6 +11,9 @@ packages=(
   python3-cffi python3-pytest python3-pytest-asyncio
   python3-matplotlib  # the benchmark's latency plot
 )
+# The site gateway: MQTT 5 client, its event queue, metrics, and the broker its tests run.
+packages+=(libpaho-mqtt-dev libssl-dev libsqlite3-dev prometheus-cpp-dev libcivetweb-dev
+  mosquitto mosquitto-clients)
 
 missing=()
 for p in "${packages[@]}"; do

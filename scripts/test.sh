@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test: the plain build, the whole suite under
-# AddressSanitizer with UndefinedBehaviorSanitizer, the suite under
-# ThreadSanitizer, a bounded fuzzing run of the frame decoder, and the Python
-# binding's tests against the plain build.
-#   scripts/test.sh [stage...]   stages: plain asan tsan fuzz python (default: all)
+# Builds the project and runs every test: the plain build, the site gateway
+# against a real mosquitto, the Python binding's tests against the plain build,
+# the whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, the
+# suite under ThreadSanitizer, and bounded fuzzing runs.
+#   scripts/test.sh [stage...]   stages: plain gateway python asan tsan fuzz (default: all)
 # Ends with one line "tests: N passed, M failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain asan tsan fuzz python)
+[ ${#stages[@]} -eq 0 ] && stages=(plain gateway python asan tsan fuzz)
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${SDK_FUZZ_SECONDS:-60}
 
@@ -89,7 +89,11 @@ for stage in "${stages[@]}"; do
   case $stage in
     plain)
       echo "== plain build and tests"
-      build "$root/build" && run_ctest "$root/build"
+      build "$root/build" && run_ctest "$root/build" -LE gateway
+      ;;
+    gateway)
+      echo "== site gateway against a real mosquitto"
+      build "$root/build" && run_ctest "$root/build" -L gateway
       ;;
     asan)
       echo "== AddressSanitizer + UndefinedBehaviorSanitizer"

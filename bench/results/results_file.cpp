@@ -16,15 +16,19 @@ std::string resultsPath() {
 
 bool mergeFigures(const std::vector<Figure>& figures) {
     const std::string path = resultsPath();
-    nlohmann::json doc = {{"figures", nlohmann::json::array()}};
+    // Other keys of the file (other benchmarks' own sections) stay as they are.
+    nlohmann::json doc = nlohmann::json::object();
     {
         std::ifstream in(path);
         if (in) {
             std::stringstream text;
             text << in.rdbuf();
             nlohmann::json old = nlohmann::json::parse(text.str(), nullptr, false);
-            if (old.is_object() && old.contains("figures") && old["figures"].is_array()) doc = old;
+            if (old.is_object()) doc = old;
         }
+    }
+    if (!doc.contains("figures") || !doc["figures"].is_array()) {
+        doc["figures"] = nlohmann::json::array();
     }
     nlohmann::json& list = doc["figures"];
     for (const Figure& f : figures) {

@@ -27,9 +27,9 @@ struct Figure {
 /// bench/results.json.
 std::string resultsPath();
 
-/// Writes `figures` into the file, replacing the figures of the same names and
-/// keeping every other one. False (with a message on standard error) when the
-/// file cannot be written.
+/// Writes `figures` into the file's "figures" list, replacing the figures of the
+/// same names and keeping every other one and every other key of the file. False (with a message on
+/// standard error) when the file cannot be written.
 bool mergeFigures(const std::vector<Figure>& figures);
 
 }  // namespace benchresults

@@ -1,0 +1,87 @@
+// The site gateway: the SDK's callbacks into the queue, the queue to the
+// broker, the broker's commands to the lanes, plus state, health and metrics.
+#ifndef LANEGW_GATEWAY_H
+#define LANEGW_GATEWAY_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_router.h"
+#include "config.h"
+#include "event_queue.h"
+#include "metrics.h"
+#include "mqtt_link.h"
+#include "publisher.h"
+
+namespace lanegw {
+
+class Gateway {
+  public:
+    explicit Gateway(Config config);
+    ~Gateway();
+    Gateway(const Gateway&) = delete;
+    Gateway& operator=(const Gateway&) = delete;
+
+    /// Opens the queue, the metrics port and the broker link, then starts the SDK.
+    bool start(std::string& error);
+    /// Stops the SDK, lets running commands end, sends what is queued (for up
+    /// to shutdown_flush_s), says offline and disconnects.
+    void stop();
+
+    // Entry points of the SDK's callbacks; each returns once its event is committed.
+    void deviceEvent(const char* kind, int cls, const char* device, const char* text,
+                     unsigned int length);
+    void discovery(const char* text, unsigned int length);
+    void connection(int type, int status, unsigned short socket_id, const char* ip, int port);
+    void found(const char* text);
+
+    Figures figures();
+
+  private:
+    struct Lane {
+        bool registered = false;
+        bool connected = false;
+        std::int64_t last_seen = 0;
+        bool dirty = false;
+    };
+    void store(const std::string& device, const char* kind, int cls, const std::string& data);
+    void seen(const std::string& device, const std::string& ip, bool registered);
+    void housekeeping();
+    void publishStates(bool all);
+    void publishHealth();
+    void publishGatewayState(bool online);
+    void brokerUp();
+    void commandDone(const std::string& name, int code, double ms);
+    std::string nextEventId();
+
+    Config config_;
+    EventQueue queue_;
+    Metrics metrics_;
+    std::unique_ptr<MqttLink> link_;
+    std::unique_ptr<Publisher> publisher_;
+    std::unique_ptr<CommandRouter> router_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::map<std::string, Lane> lanes_;
+    std::map<std::string, std::string> lane_by_ip_;
+    std::map<std::string, std::int64_t> commands_;  // "name/text" -> count
+    std::vector<double> latencies_;                 // since the last health report
+    std::thread housekeeping_;
+    std::atomic<std::int64_t> store_failures_{0};
+    std::atomic<std::uint64_t> event_counter_{0};
+    std::string instance_;  // random per run: event ids never repeat across restarts
+    bool sdk_started_ = false;
+};
+
+}  // namespace lanegw
+
+#endif  // LANEGW_GATEWAY_H
