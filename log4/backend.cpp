@@ -62,6 +62,10 @@ spdlog::sink_ptr openFileSink(const std::string& directory, std::string& reason)
     }
 }
 
+bool hasLineBreak(const char* line, std::size_t length) {
+    return std::memchr(line, '\n', length) != nullptr || std::memchr(line, '\r', length) != nullptr;
+}
+
 // Appends the line with each line break written as a backslash and n or r, so
 // that a line of the caller stays one line of the file.
 void appendOneLine(std::string& out, const char* line, std::size_t length) {
@@ -192,7 +196,14 @@ int Backend::write(const char* category, int priority, const char* line) {
     if (level < level_.load(std::memory_order_relaxed)) return 0;
     const spdlog::log_clock::time_point now = spdlog::log_clock::now();
     const std::size_t thread_id = spdlog::details::os::thread_id();
-    const std::size_t line_length = std::strlen(line);
+    std::size_t line_length = std::strlen(line);
+    // The rare line with a break is escaped before the lock is taken.
+    std::string escaped;
+    if (hasLineBreak(line, line_length)) {
+        appendOneLine(escaped, line, line_length);
+        line = escaped.data();
+        line_length = escaped.size();
+    }
     bool wake = false;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -208,7 +219,7 @@ int Backend::write(const char* category, int priority, const char* line) {
             text += category;
             text += "] ";
         }
-        appendOneLine(text, line, line_length);
+        text.append(line, line_length);
         pending_.records.push_back({now, thread_id, level, offset, text.size() - offset});
         if (level == spdlog::level::err) pending_.has_error = true;
         ++queued_;

@@ -251,12 +251,7 @@ LinkRun linksInFreshProcess(const char* self, bool sdk_host) {
     return run;
 }
 
-int run(const Options& options, const char* self) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    raiseDescriptorLimit();
-    char log_dir[] = "/tmp/e2e-bench-log-XXXXXX";
-    if (::mkdtemp(log_dir) == nullptr) return 1;
-
+int run(const Options& options, const char* self, const char* log_dir) {
     std::string error;
     LanResponder lan;
     SdkHost sdk;
@@ -418,7 +413,6 @@ int run(const Options& options, const char* self) {
     std::ofstream(options.samples) << samples.dump() << "\n";
     std::printf("figures: %s\nlatency samples: %s\n", benchresults::resultsPath().c_str(),
                 options.samples.c_str());
-    std::system(("rm -rf '" + std::string(log_dir) + "'").c_str());
     return written ? 0 : 1;
 }
 
@@ -447,5 +441,12 @@ int main(int argc, char** argv) {
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return 1;
     self[n] = '\0';
-    return e2ebench::run(options, self);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    e2ebench::raiseDescriptorLimit();
+    char log_dir[] = "/tmp/e2e-bench-log-XXXXXX";
+    if (::mkdtemp(log_dir) == nullptr) return 1;
+    // The hosts are gone (the SDK's log flushed) when run() returns.
+    const int code = e2ebench::run(options, self, log_dir);
+    std::system(("rm -rf '" + std::string(log_dir) + "'").c_str());
+    return code;
 }
