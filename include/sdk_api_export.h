@@ -14,8 +14,12 @@
  * function, and with no lock of the SDK held:
  *  - the business callbacks of SDK_Init run on the SDK's one worker thread, one
  *    message at a time, in arrival order;
- *  - the connection and device-found callbacks run on the link library's
- *    threads, possibly at the same time as each other and as the worker.
+ *  - the connection and device-found callbacks run on the SDK's one
+ *    notification thread, one at a time, in arrival order, possibly at the same
+ *    time as the worker's callbacks;
+ *  - no callback runs on a thread of the link library, so a callback may call
+ *    any function of this header, commands included (a command called from a
+ *    callback holds up the later callbacks of that thread until it returns).
  *
  * Buffers. Texts handed to a callback are owned by the SDK and valid only during
  * the call; copy what you keep. Texts passed to a function must stay valid for
@@ -129,6 +133,16 @@ SDK_API int SDK_Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
  * the links again and the devices registered before can still be commanded.
  * After it, every command returns SDK_ERR_NOT_INITIALISED.
  *
+ * In order: no further device request is taken in; commands waiting for an
+ * answer return SDK_ERR_NOT_INITIALISED at once; requests still queued are
+ * dropped unacknowledged (their count is logged; devices send them again); the
+ * links are closed and their close notifications delivered; then SDK_Exit
+ * waits for the callback in progress and returns, after which no callback of
+ * the SDK runs until the next SDK_Init. Called from inside a callback it does
+ * not wait for that callback (its own caller); called from a connection or
+ * device-found callback, the close notifications follow once that callback
+ * has returned.
+ *
  * Returns SDK_OK, SDK_ERR_NOT_INITIALISED (SDK_Init has not succeeded, or
  * SDK_Exit already ran) or SDK_ERR_LINK_EXIT (the link library did not shut
  * down; the SDK stays initialised). Call from the thread that called SDK_Init.
@@ -149,10 +163,10 @@ SDK_API const char* SDK_GetVersion(void);
  *           status (1 opened, 0 closed), socket id, peer IP text (may be null;
  *           valid only during the call) and the listening port.
  *
- * The callback runs on the link library's threads, possibly several at once and
+ * The callback runs on the SDK's notification thread, in arrival order, possibly
  * at the same time as the business callbacks, with no lock of the SDK held. A
- * closed link does not remove its device from the registry: commands to it are
- * still attempted. Returns nothing.
+ * closed link does not remove its device from the registry, but the commands
+ * waiting for an answer on it return SDK_ERR_TIMEOUT at once. Returns nothing.
  */
 SDK_API void SetConnectionNotifyCallback(SDK_ConnectionCallback callback);
 
@@ -164,9 +178,9 @@ SDK_API void SetConnectionNotifyCallback(SDK_ConnectionCallback callback);
  *
  * The callback receives the reply's "data" member as compact JSON text (members
  * in key order, "machineInfo" always present, null when the device sent none),
- * or the text null when the reply had no "data". It runs on the link library's
- * thread that carried the reply, possibly at the same time as other callbacks,
- * with no lock of the SDK held. The text is owned by the SDK and valid only
+ * or the text null when the reply had no "data". It runs on the SDK's
+ * notification thread, in arrival order with the connection callbacks, possibly
+ * at the same time as the business callbacks, with no lock of the SDK held. The text is owned by the SDK and valid only
  * during the call.
  */
 SDK_API void SetDevFoundCallback(SDK_DeviceFoundCallback callback);
@@ -477,6 +491,19 @@ SDK_API void SDK_SetUserData(void* user_data);
 /* The pointer last given to SDK_SetUserData, or null when none was given. May be
  * called at any time from any thread, also from any callback. */
 SDK_API void* SDK_GetUserData(void);
+
+/*
+ * Bounds of the queue in which device requests wait for the worker thread.
+ * link_messages and link_bytes bound what one link may have waiting (defaults
+ * 256 messages and 4 MiB): a link that reaches its bound is no longer read
+ * until half of it has been handled, so a flooding device slows only itself and
+ * nothing it sent is lost. total_bytes bounds all links together (default
+ * 64 MiB); a request that comes in a datagram over this bound is dropped. 0
+ * keeps a value as it is. May be called at any time from any thread. Returns
+ * SDK_OK.
+ */
+SDK_API int SDK_SetInboundLimits(unsigned int link_messages, unsigned int link_bytes,
+                                 unsigned int total_bytes);
 
 /* ---- Logging -------------------------------------------------------------
  * The SDK logs into <directory>/VIVavevadaZID.log (see docs/logging.md). The

@@ -372,11 +372,13 @@ uint16_t freePort() {
 }
 
 uint16_t offsetFor(int slot) {
-    // 4000 + 10 * slot keeps clear of the other tests' offsets and of the
+    // 16100 + 10 * slot puts every SDK port (21778 to 25240 over the attempts)
+    // above those of the link tests, which pick offsets up to 13712 (ports up
+    // to 21736), below those of the end-to-end tests (from 25678) and below the
     // ephemeral ports; a busy slot moves on by 500.
     static const uint16_t kTcp[] = {8021, 8022, 8023, 8024, 5678};
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        const int offset = 4000 + 10 * slot + 500 * attempt;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int offset = 16100 + 10 * slot + 500 * attempt;
         bool free = canBind(SOCK_DGRAM, static_cast<uint16_t>(19027 + offset));
         for (uint16_t p : kTcp)
             free = free && canBind(SOCK_STREAM, static_cast<uint16_t>(p + offset));
@@ -483,7 +485,8 @@ void SiteTest::startSite(int slot, std::size_t lanes,
                          const std::function<void(nlohmann::json&)>& tweak, bool broker_first) {
     offset_ = offsetFor(slot);
     ASSERT_NE(offset_, 0);
-    metrics_port_ = freePort();
+    // Beside the slot's SDK ports, clear of every other test's ports.
+    metrics_port_ = static_cast<uint16_t>(offset_ + 8030);
     if (broker_first) {
         ASSERT_TRUE(broker_->start()) << broker_->log();
         centre_ = std::make_unique<Client>();

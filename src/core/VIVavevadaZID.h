@@ -19,12 +19,15 @@
 
 #include "commands/command_frame.h"
 #include "core/log_base_impl.h"
+#include "core/notification_thread.h"
 #include "discovery/devs_type.h"
 #include "link/msg_issue.h"
 #include "link/pending_request.h"
-#include "zedurov/ziru_link.h"
 #include "messages/device_record.h"
+#include "messages/device_registry.h"
+#include "messages/tool_relay.h"
 #include "sdk_api_export.h"
+#include "zedurov/ziru_link.h"
 
 class ToolPeerList;
 
@@ -60,20 +63,35 @@ class SDKManager {
 
     // ---- command exchange (link/) ----
     uint32_t getSessionId();
+    /// Sends on the device link (nominal port) of ip: the pending entry is
+    /// keyed by that link, so only an answer on it counts.
     int SDKSendCommon(const char* ip, uint16_t port, ZIRU_HEAD_Para head, const char* body,
                       std::string& answer, int timeout);
     int SDKSendCommonBySocketId(ZIRU_HEAD_Para head, const char* body, std::string& answer,
                                 int timeout);
     void DeleteMsgRecord(MsgContext key);
+    PendingRequests& pendingRequests() { return pending_; }
 
     // ---- receive path (link/) ----
+    /// Routes a message that came in a datagram (or whose link is unknown).
     void HandleContext(ZIRU_HEAD_Para head, uint8_t* body, uint32_t len, const char* ip,
                        const char* port);
-    /// Completes the pending request that this answer belongs to, if any and if
-    /// it came from the peer the request went to. Shared by every endpoint.
+    /// Routes a message of a TCP link; called inside its receive function.
+    void handleLinkMessage(uint16_t link_id, ZIRU_HEAD_Para head, uint8_t* body, uint32_t len,
+                           const char* ip, const char* port);
+    /// Completes the pending request of a command sent on the UDP endpoint
+    /// that this answer belongs to, if any.
     void completePendingRequest(const ZIRU_HEAD_Para& head, const uint8_t* body, uint32_t len,
                                 const char* ip);
+    /// The same for an answer that came on a TCP link.
+    void completeLinkAnswer(uint16_t link_id, const ZIRU_HEAD_Para& head, const uint8_t* body,
+                            uint32_t len);
+    /// Whether the socket id is the UDP client endpoint's.
+    bool isUdpClientSocket(uint16_t socket_id) const;
     [[noreturn]] void ToolMsgIssueThread();
+    /// Per-link and total bounds of the inbound queue (0 keeps a value).
+    int setInboundLimits(unsigned int link_messages, unsigned int link_bytes,
+                         unsigned int total_bytes);
 
     // ---- dispatch, tool relay, acknowledgements (messages/) ----
     void ToolProtocolIssue(MsgContent* msg);
@@ -90,9 +108,16 @@ class SDKManager {
     void forgetToolLink(uint16_t socket_id);
 
     // ---- registry (messages/) ----
+    /// The address the device's commands go to: where its registration or
+    /// login came from.
     std::string getIp(const char* device_id);
     int RunJudgement(const char* device_id, std::string& ip);
+    /// Stores a record as coming from its own deviceIp (no link).
     void updateDeviceRecord(const comRegData& record);
+    /// Stores a record of a registration or login that came from address;
+    /// false (logged by the caller) when another address holds the id.
+    bool registerDevice(const comRegData& record, const char* ip, const char* what);
+    DeviceRegistry& registry() { return registry_; }
 
     // ---- registration and login (messages/) ----
     void HandleDeviceDiscovery(const char* ip, const char* port, ZIRU_HEAD_Para head,
@@ -118,6 +143,10 @@ class SDKManager {
     // ---- connection notifications (messages/) ----
     void doConnectionNotifyCallback(int type, int status, uint16_t socket_id, const char* ip,
                                     int port);
+    /// The SDK's own bookkeeping of a notification, on the link thread, then
+    /// the application's callback queued for the notification thread.
+    void onConnectionNotify(int type, int status, uint16_t socket_id, const char* ip, int port);
+    NotificationThread& notifications() { return notifications_; }
 
     // ---- device commands (commands/) ----
     /// The frame every device command follows: admission, the command's own
@@ -160,12 +189,18 @@ class SDKManager {
     friend class SDKManagerTestAccess;
     SDKManager() = default;
 
+    static uint32_t randomSessionStart();
+    /// Stops taking in device requests and drops the queued ones; their count.
+    std::size_t stopIntake();
+
     std::atomic<bool> init_flag_{false};
     uint8_t dev_type_ = 16;
     uint8_t link_param_ = 32;
-    uint32_t session_id_ = 1;
+    // A random first id, so that answers guessed blindly miss.
+    uint32_t session_id_ = randomSessionStart();
     std::atomic<LogBaseImpl*> logger_{nullptr};
     uint16_t udp_socket_id_ = 0;
+    std::atomic<int> udp_client_id_{-1};  // udp_socket_id_ while the endpoint runs
     std::atomic<SDK_TextCallback> discovery_callback_{nullptr};
     std::atomic<SDK_DeviceTextCallback> auth_callback_{nullptr};
     std::atomic<SDK_DeviceTextCallback> status_callback_{nullptr};
@@ -175,13 +210,17 @@ class SDKManager {
     std::atomic<SDK_DeviceFoundCallback> dev_found_callback_{nullptr};
     std::atomic<SDK_DeviceTextCallback> charge_callback_{nullptr};
     std::atomic<SDK_DeviceTextCallback> bus_event_callback_{nullptr};
-    std::mutex msg_mutex_;
     std::mutex session_mutex_;
-    std::mutex device_mutex_;
     std::mutex dev_found_mutex_;
-    std::map<MsgContext, std::unique_ptr<MsgResponse>> msg_record_map_;
-    std::map<int, comRegData> device_id_ip_map_;
     std::vector<DevsType> dev_found_list_;
+
+    uint16_t current_link_id_ = 0;  // link of the message the worker handles
+
+    // Components, each with its own lock.
+    PendingRequests pending_;
+    DeviceRegistry registry_;
+    NotificationThread notifications_;
+    ToolRelay tool_relay_;
 
     /// Set once the worker thread runs: one worker per process, so callbacks
     /// are never called concurrently and keep arrival order.

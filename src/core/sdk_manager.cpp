@@ -2,8 +2,8 @@
 #include <thread>
 
 #include "core/VIVavevadaZID.h"
-#include "log4/log4_api.h"
 #include "core/sdk_log.h"
+#include "log4/log4_api.h"
 #include "messages/connection_notify.h"
 
 SDKManager* SDKManager::getSDKManagerInstance() {
@@ -41,17 +41,33 @@ int SDKManager::Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
         bus_event_callback_.store(bus_event);
 
         ziRU_RegisterConnectionNotify(ConnectionNotify);
+        CMsgIssue* queue = CMsgIssue::getMsgIssueInstance();
+        // No link of an earlier start survives it; requests that arrive while
+        // the listeners start wait for the worker.
+        registry_.clearOpenLinks();
+        queue->openIntake();
         const int link_result = ZIRUCalling(enable_udp);
-        if (link_result != SDK_OK) return link_result;
+        if (link_result != SDK_OK) {
+            // Nothing of a failed start keeps running or keeps what it received.
+            if (const std::size_t dropped = stopIntake()) {
+                SDK_LOG_INFO("[%s:%d:%s]SDK初始化失败，丢弃尚未处理的设备请求%u条",
+                             static_cast<unsigned>(dropped));
+            }
+            ziRU_Exit();
+            return link_result;
+        }
 
         if (!worker_started_.exchange(true)) {
             try {
                 std::thread(&SDKManager::ToolMsgIssueThread, this).detach();
             } catch (...) {
                 worker_started_.store(false);
+                stopIntake();
+                ziRU_Exit();
                 throw;
             }
         }
+        queue->setDispatching(true);
         init_flag_.store(true);
         logToolAllowedPeers();
         SDK_LOG_INFO("[%s:%d:%s]SDK初始化结束->init_result=%d", SDK_OK);
@@ -62,10 +78,33 @@ int SDKManager::Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
     }
 }
 
+std::size_t SDKManager::stopIntake() {
+    udp_client_id_.store(-1);
+    return CMsgIssue::getMsgIssueInstance()->stopAndClear();
+}
+
 int SDKManager::Exit() {
     if (!init_flag_.load()) return SDK_ERR_NOT_INITIALISED;
-    if (ziRU_Exit() != ZIRU_TRUE) return SDK_ERR_LINK_EXIT;
+    CMsgIssue* queue = CMsgIssue::getMsgIssueInstance();
+    // No new command starts, and none waits on for an answer that cannot come.
     init_flag_.store(false);
+    if (const std::size_t dropped = stopIntake()) {
+        // Never acknowledged: the devices send them again.
+        SDK_LOG_INFO("[%s:%d:%s]SDK退出，丢弃尚未处理的设备请求%u条",
+                     static_cast<unsigned>(dropped));
+    }
+    pending_.failAll(SDK_ERR_NOT_INITIALISED);
+    if (ziRU_Exit() != ZIRU_TRUE) {
+        queue->openIntake();
+        queue->setDispatching(true);
+        init_flag_.store(true);
+        return SDK_ERR_LINK_EXIT;
+    }
+    // The close notifications of the links just closed reach the application
+    // before Exit returns, and no callback of the SDK runs any more after it.
+    // Called from inside a callback, Exit does not wait for that callback.
+    notifications_.drain();
+    queue->waitIdle();
     // A null line asks the log library to put every earlier line on disk.
     if (LogBaseImpl* logger = logger_.load()) Log4Write(logger->category(), 0, nullptr);
     return SDK_OK;

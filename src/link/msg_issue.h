@@ -1,13 +1,23 @@
 // The inbound queue: device requests and tool messages wait here for the worker.
+// Each link may hold a bounded number of messages and bytes here; a link that
+// reaches its quota is paused in the link library (it stops reading from the
+// socket) until the worker has handled half of them, so a flooding device
+// slows only itself and nothing is lost.
 #ifndef VIVAVEVADAZID_LINK_MSG_ISSUE_H
 #define VIVAVEVADAZID_LINK_MSG_ISSUE_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zedurov/ziru_link.h"
 
@@ -19,31 +29,102 @@ struct MsgContent {
     std::string ip;    // peer IP text
     std::string port;  // listening port as decimal text
     bool is_tool = false;
+    bool on_link = false;  // came on a TCP link (link_id), not in a datagram
+    uint16_t link_id = 0;
 };
 
-/// Process-wide queue of inbound messages, oldest first, without bound.
+/// Bounds of the inbound queue.
+struct InboundLimits {
+    std::size_t link_messages = 256;      // per link
+    std::size_t link_bytes = 4u << 20;    // per link
+    std::size_t total_bytes = 64u << 20;  // all links and datagrams together
+};
+
+/// Process-wide queue of inbound messages, oldest first.
 class CMsgIssue {
   public:
+    using Clock = std::chrono::steady_clock;
+
     static CMsgIssue* getMsgIssueInstance();
 
-    /// Appends a copy of the message and wakes the worker.
+    /// Appends a message that came in a datagram (or from nowhere in
+    /// particular). Dropped and counted when the total bound is reached.
     void AddMsg(ZIRU_HEAD_Para head, uint32_t len, const uint8_t* body, const char* ip,
                 const char* port, bool is_tool);
+    /// The same; false when the message was dropped (or intake is stopped).
+    bool addDatagram(ZIRU_HEAD_Para head, uint32_t len, const uint8_t* body, const char* ip,
+                     const char* port, bool is_tool);
+
+    /// Appends a message of a TCP link. Called from inside the receive function
+    /// of that link: when the link reaches its quota (or the total bound is
+    /// reached) the link is paused there. False when intake is stopped.
+    bool addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len, const uint8_t* body,
+                     const char* ip, const char* port, bool is_tool);
 
     /// Removes and returns the oldest message, or null when the queue is empty.
     std::unique_ptr<MsgContent> getMsg();
 
-    /// Like getMsg, but blocks until a message is there.
-    std::unique_ptr<MsgContent> waitMsg();
+    /// The worker's take: blocks until dispatching is on and a message is
+    /// there, or until the deadline (null then). Marks the worker busy until
+    /// finished() is called.
+    std::unique_ptr<MsgContent> waitMsg(std::optional<Clock::time_point> deadline = std::nullopt);
+    void finished();
 
+    /// Stops intake and drops what is queued; returns how many were dropped.
+    std::size_t stopAndClear();
+    /// Lets messages in again.
+    void openIntake();
+    /// Lets the worker take messages (on after a successful start).
+    void setDispatching(bool on);
+    /// Waits until the worker is not inside a message, unless called on it.
+    void waitIdle();
+    /// Remembers the worker's thread, for waitIdle.
+    void setWorkerThread(std::thread::id id);
+    bool onWorkerThread();
+    /// Wakes the worker so that it looks at its deadline again.
+    void wake();
+
+    /// A closed link is no longer paused; its queued messages stay.
+    void forgetLink(uint16_t link_id);
+
+    void setLimits(const InboundLimits& limits);
+    InboundLimits limits();
+    uint64_t droppedDatagrams();
     std::size_t size();
+    std::size_t queuedBytes();
 
   private:
+    struct LinkQuota {
+        std::size_t messages = 0;
+        std::size_t bytes = 0;
+        bool paused = false;
+        bool pausing = false;         // the link thread has not yet returned from the pause
+        bool resume_pending = false;  // resume as soon as the pause has been made
+    };
+
     CMsgIssue() = default;
+    static MsgContent makeContent(const ZIRU_HEAD_Para& head, uint32_t len, const uint8_t* body,
+                                  const char* ip, const char* port, bool is_tool);
+    static std::size_t costOf(const MsgContent& msg);
+    std::unique_ptr<MsgContent> popLocked(std::vector<uint16_t>& resume);
+    bool mayResumeLocked(const LinkQuota& quota) const;
+    void collectResumesLocked(std::vector<uint16_t>& resume);
+    static void resumeLinks(const std::vector<uint16_t>& links);
 
     std::mutex queue_mutex_;
     std::condition_variable queue_cond_;
+    std::condition_variable idle_cond_;
     std::deque<MsgContent> msg_list_;
+    std::map<uint16_t, LinkQuota> links_;
+    std::set<uint16_t> paused_links_;
+    InboundLimits limits_;
+    std::size_t total_bytes_ = 0;
+    uint64_t dropped_datagrams_ = 0;
+    bool intake_open_ = true;
+    bool dispatching_ = false;
+    bool worker_busy_ = false;
+    bool wake_ = false;
+    std::thread::id worker_thread_;
 };
 
 /// Copies a received body: up to its first NUL, never past the reported length.

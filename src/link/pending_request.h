@@ -3,29 +3,68 @@
 #define VIVAVEVADAZID_LINK_PENDING_REQUEST_H
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
-class Semaphore;
+#include "link/semaphore.h"
+#include "zedurov/ziru_link.h"
 
-/// Key of a pending request, ordered by command code and then session id.
+/// Link value of the commands sent on the UDP endpoint: they address a MAC,
+/// and their answers may come on either UDP endpoint.
+inline constexpr uint32_t kDatagramLink = 0x10000;
+
+/// Key of a pending request: the link it went out on, its command code and its
+/// session id. Only an answer on that link completes it.
 struct MsgContext {
+    uint32_t link = 0;
     uint16_t cmd = 0;
     uint32_t session_id = 0;
 
     bool operator<(const MsgContext& other) const {
+        if (link != other.link) return link < other.link;
         return cmd != other.cmd ? cmd < other.cmd : session_id < other.session_id;
     }
 };
 
-/// The slot in which a pending request receives its answer.
+/// The slot in which a pending request receives its answer, or the reason it
+/// ended without one. Shared by the table and the waiter, so a waiter that
+/// gave up never leaves a dangling pointer behind.
 struct MsgResponse {
-    std::string data;
+    std::mutex mutex;
+    bool done = false;
+    int failure = 0;  // a return code when the request ended without an answer
     uint16_t status = 0x4F4B;
-    Semaphore* sem = nullptr;  // the sender's, not owned
-    /// Peer the command went to; only an answer from this IP completes the
-    /// request. Empty for commands sent on the UDP endpoint by socket id, which
-    /// address a MAC and accept an answer from any peer.
-    std::string expected_ip;
+    std::string data;
+    Semaphore sem{0};
+    /// Called instead of waking a waiter (asynchronous senders), outside every lock.
+    std::function<void(MsgResponse&)> on_done;
+};
+
+/// Requests that wait for an answer, with one lock held only for the table.
+class PendingRequests {
+  public:
+    std::shared_ptr<MsgResponse> add(const MsgContext& key,
+                                     std::function<void(MsgResponse&)> on_done = nullptr);
+    /// Removes the entry, if it is still there.
+    void remove(const MsgContext& key);
+    /// Stores an answer into the entry of (link, cmd, session id) and wakes its
+    /// waiter; false when nobody waits for it.
+    bool complete(uint32_t link, const ZIRU_HEAD_Para& head, std::string data, bool has_body);
+    /// Ends every request of a link (or all of them) with the code.
+    std::size_t failLink(uint32_t link, int code);
+    std::size_t failAll(int code);
+
+    std::size_t size();
+    bool contains(uint16_t cmd, uint32_t session_id);
+
+  private:
+    static void finish(MsgResponse& slot);
+
+    std::mutex mutex_;
+    std::map<MsgContext, std::shared_ptr<MsgResponse>> entries_;
 };
 
 #endif  // VIVAVEVADAZID_LINK_PENDING_REQUEST_H

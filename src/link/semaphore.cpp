@@ -15,7 +15,10 @@ int Semaphore::wait_for(long long ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         cond_.wait_until(lock, deadline);
-        if (Clock::now() >= deadline) return 1;
+        if (Clock::now() >= deadline) {
+            ++count_;  // the unit this wait claimed is given back
+            return 1;
+        }
         if (count_ >= 0) return 0;
     }
 }

@@ -1,12 +1,41 @@
 // Start of the link library and of every listening endpoint.
 #include "core/VIVavevadaZID.h"
 #include "core/sdk_log.h"
+#include "discovery/search_reply.h"
 #include "discovery/udp_receive.h"
 #include "link/receive_path.h"
 
 namespace {
 
 void doNothingHook() {}
+
+// Search replies lead to the device-found callback, so they are handled on the
+// notification thread; everything else of the UDP server is routed at once.
+void udpServerReceive(uint16_t socket_id, uint16_t reserved, ZIRU_HEAD_Para head, uint32_t len,
+                      uint8_t* body, char* ip, char* port) {
+    try {
+        if (!isSearchReply(head)) {
+            myUdpRecvCallback(socket_id, reserved, head, len, body, ip, port);
+            return;
+        }
+        std::string bytes = body != nullptr ? std::string(reinterpret_cast<char*>(body), len) : "";
+        std::string ip_text = ip != nullptr ? ip : "";
+        std::string port_text = port != nullptr ? port : "";
+        const bool has_body = body != nullptr;
+        const bool has_ip = ip != nullptr;
+        const bool has_port = port != nullptr;
+        SDKManager::getSDKManagerInstance()->notifications().post(
+            [=]() mutable {
+                bytes.push_back('\0');  // terminated one byte past the length, as received
+                myUdpRecvCallback(socket_id, reserved, head, len,
+                                  has_body ? reinterpret_cast<uint8_t*>(bytes.data()) : nullptr,
+                                  has_ip ? ip_text.data() : nullptr,
+                                  has_port ? port_text.data() : nullptr);
+            },
+            true);
+    } catch (...) {
+    }
+}
 
 // The TCP listeners in their start order; each failure message names its port.
 struct TcpListener {
@@ -45,6 +74,7 @@ int SDKManager::ZIRUCalling(bool enable_udp) {
         }
         if (enable_udp) {
             ret = ziRU_StartUDPClient(&udp_socket_id_, 0, kUdpPort, RecvCallback);
+            if (ret == ZIRU_TRUE) udp_client_id_.store(udp_socket_id_);
             if (ret != ZIRU_TRUE) {
                 SDK_LOG_ERROR(
                     "[%s:%d:%s]ZIRUCalling()->ziRU_StartUDPClient调用返回失败，udp_client_ret=0x%"
@@ -53,7 +83,7 @@ int SDKManager::ZIRUCalling(bool enable_udp) {
                 return SDK_ERR_LINK_REFUSED;
             }
             uint16_t udp_server_id = 0;
-            ret = ziRU_StartUDPServer(&udp_server_id, myUdpRecvCallback, 0, 0, kUdpPort);
+            ret = ziRU_StartUDPServer(&udp_server_id, udpServerReceive, 0, 0, kUdpPort);
             if (ret != ZIRU_TRUE) {
                 SDK_LOG_ERROR(
                     "[%s:%d:%s]ZIRUCalling()->ziRU_StartUDPServer调用返回失败，udp_server_ret=0x%"

@@ -26,6 +26,7 @@ void SDKManager::ToolProtocolIssue(MsgContent* msg) {
     if (msg == nullptr) return;
     try {
         const std::string device_id = std::to_string(msg->head.device_id);
+        current_link_id_ = msg->on_link ? msg->link_id : 0;
         if (msg->is_tool) {
             relayToolMessage(*msg, device_id.c_str());
             return;

@@ -5,6 +5,7 @@
 #include "core/VIVavevadaZID.h"
 #include "core/json_input.h"
 #include "core/sdk_log.h"
+#include "link/receive_path.h"
 #include "messages/registration_report.h"
 
 namespace {
@@ -69,7 +70,15 @@ void SDKManager::HandleDeviceDiscovery(const char* ip, const char* port, ZIRU_HE
             }
         }
         // A valid body that is not an object registers the empty record (device 0).
-        updateDeviceRecord(record);
+        // Commands go where the registration came from, whatever the body says.
+        if (!registerDevice(record, ip, "注册")) return;
+        const char* source = ip != nullptr ? plainPeerIp(ip) : "";
+        if (record.deviceIp != source) {
+            SDK_LOG_INFO(
+                "[%s:%d:%s]设备注册地址与来源地址不同：deviceId=%u, deviceIp=%s, "
+                "来源地址=%s，命令发往来源地址",
+                record.deviceId, record.deviceIp.c_str(), source);
+        }
         const std::string report = registrationReport(record);
         SDK_TextCallback callback = discovery_callback_.load();
         if (callback == nullptr) return;

@@ -1,13 +1,12 @@
 // Registry of known devices and the admission of commands.
 #include "core/VIVavevadaZID.h"
+#include "core/sdk_log.h"
+#include "link/receive_path.h"
 #include "messages/device_id.h"
 
 std::string SDKManager::getIp(const char* device_id) {
     if (device_id == nullptr) return std::string();
-    const int key = deviceKeyFromText(device_id);
-    std::lock_guard<std::mutex> lock(device_mutex_);
-    auto it = device_id_ip_map_.find(key);
-    return it != device_id_ip_map_.end() ? it->second.deviceIp : std::string();
+    return registry_.commandAddress(deviceKeyFromText(device_id));
 }
 
 int SDKManager::RunJudgement(const char* device_id, std::string& ip) {
@@ -17,7 +16,17 @@ int SDKManager::RunJudgement(const char* device_id, std::string& ip) {
 }
 
 void SDKManager::updateDeviceRecord(const comRegData& record) {
-    const int key = static_cast<int>(static_cast<int32_t>(record.deviceId));
-    std::lock_guard<std::mutex> lock(device_mutex_);
-    device_id_ip_map_[key] = record;
+    const char* address = plainPeerIp(record.deviceIp.c_str());
+    registry_.update(record, address, 0);
+}
+
+bool SDKManager::registerDevice(const comRegData& record, const char* ip, const char* what) {
+    const char* source = ip != nullptr ? plainPeerIp(ip) : "";
+    const std::optional<std::string> holder = registry_.update(record, source, current_link_id_);
+    if (holder) {
+        SDK_LOG_ERROR("[%s:%d:%s]拒绝设备%s：deviceId=%u仍由%s的在线连接持有，本次请求来自%s", what,
+                      record.deviceId, holder->c_str(), source);
+        return false;
+    }
+    return true;
 }

@@ -62,6 +62,14 @@ enum Slot : int {
     kSlotTwoFaults,
     kSlotFlakyLane,
     kSlotUdpClientPort,
+    kSlotCommandFromCallback,
+    kSlotCloseEndsCommand,
+    kSlotExitDuringCommand,
+    kSlotFloodMemory,
+    kSlotFloodFairness,
+    kSlotToolPortTaken,
+    kSlotTwoTools,
+    kSlotIdTakeover,
 };
 
 /// One callback the SDK made.

@@ -35,7 +35,9 @@ TEST_F(Messages, RegistrationIsReportedAndAcknowledged) {
         EXPECT_EQ(j["model"], "LC-3000");
         EXPECT_EQ(j["type"], 5);
     }
-    // Each link's opening was notified with the nominal device port.
+    // Each link's opening was notified with the nominal device port (on the
+    // SDK's notification thread, so it may come after the report).
+    ASSERT_TRUE(Recorder::get().waitFor("connection", "127.0.0.2", 1, 5s));
     const auto opened = Recorder::get().calls("connection", "127.0.0.2");
     ASSERT_FALSE(opened.empty());
     EXPECT_EQ(opened.front().status, 1);

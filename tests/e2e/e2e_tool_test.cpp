@@ -112,5 +112,23 @@ TEST_F(Tool, PeersOffTheAllowedListAreNotRelayed) {
     EXPECT_EQ(s.commands.count(lanesim::cmd::kGate), 0u);  // the refused message never reached it
 }
 
+// Two tools on one host, the second connected last: each answer goes back on
+// the link of the tool that asked.
+TEST_F(Tool, TwoToolsOnOneHostEachGetTheirOwnAnswer) {
+    start(kSlotTwoTools, 1);
+    connectTool();  // tool A
+    tcp::socket tool_b(io_);
+    tool_b.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), realPort(5678)));
+    ASSERT_TRUE(Recorder::get().waitFor("connection", "127.0.0.1", 2, 5s));
+    send(lanesim::requestHeader(lanesim::cmd::kPhoto, 16, 1001, 31), R"({"channel":2})");
+    ZIRU_HEAD_Para answer{};
+    std::string body;
+    ASSERT_TRUE(receive(answer, body, 10s)) << "tool A hears its own answer";
+    EXPECT_EQ(answer.session_id, 31u);
+    // Tool B asks nothing and receives nothing.
+    std::swap(socket_, tool_b);
+    EXPECT_FALSE(receive(answer, body, 1s));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -55,6 +55,71 @@ bool FakeLink::hasReceiver(uint16_t port) {
     return tcp_receivers_.count(port) != 0;
 }
 
+uint16_t FakeLink::openLinkLocked(const std::string& ip, uint16_t port, uint16_t id) {
+    if (id == 0) {
+        do {
+            id = next_link_id_++;
+            if (next_link_id_ == 0) next_link_id_ = 1000;
+        } while (links_.count(id) != 0);
+    }
+    links_[id] = Link{ip, port, ++opened_};
+    return id;
+}
+
+uint16_t FakeLink::linkOfLocked(const std::string& ip, uint16_t port) const {
+    uint16_t found = 0;
+    uint64_t newest = 0;
+    for (const auto& [id, link] : links_) {
+        if (link.ip == ip && link.port == port && link.order > newest) {
+            found = id;
+            newest = link.order;
+        }
+    }
+    return found;
+}
+
+uint16_t FakeLink::openLink(const std::string& ip, uint16_t port, uint16_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return openLinkLocked(ip, port, id);
+}
+
+void FakeLink::closeLink(uint16_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    links_.erase(id);
+    paused_now_.erase(id);
+}
+
+uint16_t FakeLink::linkOf(const std::string& ip, uint16_t port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return linkOfLocked(ip, port);
+}
+
+void FakeLink::setAutoLinks(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto_links_ = on;
+}
+
+std::vector<uint16_t> FakeLink::paused() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paused_;
+}
+
+std::vector<uint16_t> FakeLink::resumed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resumed_;
+}
+
+void FakeLink::afterDelivery(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    after_delivery_ = std::move(hook);
+}
+
+bool FakeLink::isPaused(uint16_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = paused_now_.find(id);
+    return it != paused_now_.end() && it->second;
+}
+
 void FakeLink::deliverRaw(uint16_t port, const ZIRU_HEAD_Para& head, uint32_t len, uint8_t* body,
                           char* ip, char* port_text, uint16_t socket_id) {
     ZIRU_RecvFunc recv = nullptr;
@@ -62,9 +127,19 @@ void FakeLink::deliverRaw(uint16_t port, const ZIRU_HEAD_Para& head, uint32_t le
         std::lock_guard<std::mutex> lock(mutex_);
         if (port == 19027) {
             recv = udp_client_recv_;
+            if (socket_id == 0) socket_id = kUdpClientSocketId;
         } else {
             auto it = tcp_receivers_.find(port);
             if (it != tcp_receivers_.end()) recv = it->second;
+            const std::string peer = ip != nullptr ? ip : "";
+            if (socket_id == 0) {
+                socket_id = linkOfLocked(peer, port);
+                if (socket_id == 0) socket_id = openLinkLocked(peer, port, 0);
+            } else {
+                auto link = links_.find(socket_id);
+                if (link == links_.end() || link->second.ip != peer || link->second.port != port)
+                    openLinkLocked(peer, port, socket_id);
+            }
         }
     }
     if (recv != nullptr) recv(socket_id, 0, head, len, body, ip, port_text);
@@ -95,19 +170,44 @@ void FakeLink::deliverUdpServer(const ZIRU_HEAD_Para& head, const std::string& b
     std::string port_text = "19027";
     recv(kUdpServerSocketId, 0, head, static_cast<uint32_t>(body.size()), bytes.data(),
          ip_text.data(), port_text.data());
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = after_delivery_;
+    }
+    if (hook) hook();
 }
 
 void FakeLink::answer(const SentFrame& frame, uint16_t status, const std::string& body,
                       const std::string& from_ip) {
     ZIRU_HEAD_Para head = frame.head;
     head.status = status;
+    // On the link the frame went out on, as a device answers.
+    if (from_ip.empty() && frame.kind == SentFrame::Kind::kByLinkId) {
+        deliver(frame.port, head, body, frame.ip, frame.link_id);
+        return;
+    }
     deliver(8021, head, body, from_ip.empty() ? frame.ip : from_ip);
 }
 
 void FakeLink::notifyConnection(int type, int status, uint16_t socket_id, const char* ip,
                                 int port) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (status == ZIRU_CONN_OPENED) openLinkLocked(ip != nullptr ? ip : "", port, socket_id);
+        if (status == ZIRU_CONN_CLOSED) {
+            links_.erase(socket_id);
+            paused_now_.erase(socket_id);
+        }
+    }
     ZIRU_ConnNotifyFunc notify = connectionNotify();
     if (notify != nullptr) notify(type, status, socket_id, ip, port);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = after_delivery_;
+    }
+    if (hook) hook();
 }
 
 int FakeLink::resultFor(const std::string& name, uint16_t port) {
@@ -197,6 +297,57 @@ int FakeLink::doSendBySocketId(uint16_t id, const ZIRU_HEAD_Para* head, uint16_t
     return recordSend(std::move(frame));
 }
 
+int FakeLink::doFindLink(const char* ip, uint16_t port, uint16_t* id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ip == nullptr || id == nullptr) return 0;
+    uint16_t found = linkOfLocked(ip, port);
+    if (found == 0 && auto_links_ && *ip != '\0') found = openLinkLocked(ip, port, 0);
+    if (found == 0) return 0;
+    *id = found;
+    return 1;
+}
+
+int FakeLink::doSendByLinkId(uint16_t id, const ZIRU_HEAD_Para* head, uint32_t len,
+                             const uint8_t* body) {
+    SentFrame frame;
+    frame.kind = SentFrame::Kind::kByLinkId;
+    frame.link_id = id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = links_.find(id);
+        if (it == links_.end()) return 0;
+        frame.ip = it->second.ip;
+        frame.port = it->second.port;
+    }
+    frame.head = *head;
+    if (body != nullptr) frame.body.assign(reinterpret_cast<const char*>(body), len);
+    return recordSend(std::move(frame));
+}
+
+void FakeLink::onPause(std::function<void(uint16_t)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_pause_ = std::move(hook);
+}
+
+int FakeLink::doPause(uint16_t id) {
+    std::function<void(uint16_t)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paused_.push_back(id);
+        paused_now_[id] = true;
+        hook = on_pause_;
+    }
+    if (hook) hook(id);
+    return 1;
+}
+
+int FakeLink::doResume(uint16_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resumed_.push_back(id);
+    paused_now_[id] = false;
+    return 1;
+}
+
 int FakeLink::doExit() {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back({"ziRU_Exit", 0, {}});
@@ -256,20 +407,21 @@ ZIRU_BOOL ziRU_Exit(void) {
     return fake::FakeLink::instance().doExit();
 }
 
-ZIRU_BOOL ziRU_FindLink(const char*, uint16_t, uint16_t*) {
-    return ZIRU_FALSE;
+ZIRU_BOOL ziRU_FindLink(const char* ip, uint16_t port, uint16_t* link_id) {
+    return fake::FakeLink::instance().doFindLink(ip, port, link_id);
 }
 
-ZIRU_BOOL ziRU_SendByLinkId(uint16_t, const ZIRU_HEAD_Para*, uint32_t, const uint8_t*) {
-    return ZIRU_FALSE;
+ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32_t body_len,
+                            const uint8_t* body) {
+    return fake::FakeLink::instance().doSendByLinkId(link_id, head, body_len, body);
 }
 
-ZIRU_BOOL ziRU_PauseLink(uint16_t) {
-    return ZIRU_TRUE;
+ZIRU_BOOL ziRU_PauseLink(uint16_t link_id) {
+    return fake::FakeLink::instance().doPause(link_id);
 }
 
-ZIRU_BOOL ziRU_ResumeLink(uint16_t) {
-    return ZIRU_TRUE;
+ZIRU_BOOL ziRU_ResumeLink(uint16_t link_id) {
+    return fake::FakeLink::instance().doResume(link_id);
 }
 
 ZIRU_BOOL ziRU_GetCounters(ZIRU_Counters* out) {

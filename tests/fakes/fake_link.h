@@ -19,11 +19,12 @@ namespace fake {
 
 /// One frame that the SDK handed to the library.
 struct SentFrame {
-    enum class Kind { kByIpPort, kBySocketId };
+    enum class Kind { kByIpPort, kBySocketId, kByLinkId };
     Kind kind = Kind::kByIpPort;
-    std::string ip;          // kByIpPort
-    uint16_t port = 0;       // kByIpPort
+    std::string ip;          // kByIpPort; kByLinkId: the link's peer
+    uint16_t port = 0;       // kByIpPort; kByLinkId: the link's listening port
     uint16_t socket_id = 0;  // kBySocketId
+    uint16_t link_id = 0;    // kByLinkId
     ZIRU_HEAD_Para head{};
     std::string body;
 };
@@ -59,20 +60,46 @@ class FakeLink {
 
     // ---- delivery ----
     /// Delivers a message to the receive function registered for a port (a TCP
-    /// listener, or 19027 for the UDP client, see deliverUdpServer).
+    /// listener, or 19027 for the UDP client, see deliverUdpServer). Socket id 0
+    /// stands for the link of ip on that port, opened on first use; another id
+    /// becomes (or stays) the link of ip on that port.
     void deliver(uint16_t port, const ZIRU_HEAD_Para& head, const std::string& body,
-                 const std::string& ip, uint16_t socket_id = 100);
+                 const std::string& ip, uint16_t socket_id = 0);
     /// Delivers raw arguments, for null pointers and odd lengths.
     void deliverRaw(uint16_t port, const ZIRU_HEAD_Para& head, uint32_t len, uint8_t* body,
-                    char* ip, char* port_text, uint16_t socket_id = 100);
+                    char* ip, char* port_text, uint16_t socket_id = 0);
     void deliverUdpServer(const ZIRU_HEAD_Para& head, const std::string& body,
                           const std::string& ip);
     /// Answers a sent frame: its header with the given status, from ip (the
     /// frame's destination when empty), on the device port.
     void answer(const SentFrame& frame, uint16_t status, const std::string& body,
                 const std::string& from_ip = "");
+    /// Passes a notification to the SDK; an open or close also opens or closes
+    /// the link in the fake's table.
     void notifyConnection(int type, int status, uint16_t socket_id, const char* ip, int port);
     bool hasReceiver(uint16_t port);
+
+    // ---- links ----
+    /// Opens a link of ip on a listening port (no notification); returns its id.
+    uint16_t openLink(const std::string& ip, uint16_t port, uint16_t id = 0);
+    /// Closes a link (no notification).
+    void closeLink(uint16_t id);
+    /// The newest open link of ip on port, or 0.
+    uint16_t linkOf(const std::string& ip, uint16_t port);
+    /// Whether FindLink opens a link for an address that has none (true by
+    /// default, as if every device were connected).
+    void setAutoLinks(bool on);
+    /// Links paused and resumed so far, in call order.
+    std::vector<uint16_t> paused();
+    std::vector<uint16_t> resumed();
+    /// Whether the link is paused now.
+    bool isPaused(uint16_t id);
+    /// Called after each notification and UDP server delivery, so that a test
+    /// sees them handled when the call returns (the fixture waits for the
+    /// SDK's notification thread here).
+    void afterDelivery(std::function<void()> hook);
+    /// Called inside ziRU_PauseLink, after the pause is recorded, outside any lock.
+    void onPause(std::function<void(uint16_t)> hook);
 
     // ---- entry points (called by the C functions) ----
     int doInit(int a, uint8_t dev_type, uint8_t link_param, int b);
@@ -85,6 +112,10 @@ class FakeLink {
     int doSendBySocketId(uint16_t id, const ZIRU_HEAD_Para* head, uint16_t len,
                          const uint8_t* body);
     int doExit();
+    int doFindLink(const char* ip, uint16_t port, uint16_t* id);
+    int doSendByLinkId(uint16_t id, const ZIRU_HEAD_Para* head, uint32_t len, const uint8_t* body);
+    int doPause(uint16_t id);
+    int doResume(uint16_t id);
 
     static constexpr uint16_t kUdpClientSocketId = 7;
     static constexpr uint16_t kUdpServerSocketId = 8;
@@ -93,6 +124,13 @@ class FakeLink {
     FakeLink() = default;
     int resultFor(const std::string& name, uint16_t port);
     int recordSend(SentFrame frame);
+    struct Link {
+        std::string ip;
+        uint16_t port = 0;
+        uint64_t order = 0;  // when it opened
+    };
+    uint16_t openLinkLocked(const std::string& ip, uint16_t port, uint16_t id);
+    uint16_t linkOfLocked(const std::string& ip, uint16_t port) const;
 
     std::mutex mutex_;
     std::condition_variable sent_cond_;
@@ -105,6 +143,15 @@ class FakeLink {
     ZIRU_RecvFunc udp_client_recv_ = nullptr;
     ZIRU_RecvFunc udp_server_recv_ = nullptr;
     ZIRU_ConnNotifyFunc notify_ = nullptr;
+    std::map<uint16_t, Link> links_;
+    uint16_t next_link_id_ = 1000;
+    uint64_t opened_ = 0;
+    bool auto_links_ = true;
+    std::function<void()> after_delivery_;
+    std::function<void(uint16_t)> on_pause_;
+    std::vector<uint16_t> paused_;
+    std::vector<uint16_t> resumed_;
+    std::map<uint16_t, bool> paused_now_;
 };
 
 /// A header with the given command code, status and ids.

@@ -102,6 +102,7 @@ void Callbacks::devFound(unsigned char* text) {
 }
 
 int initSdk(bool enable_udp) {
+    FakeLink::instance().afterDelivery([] { SDKManagerTestAccess::drainNotifications(); });
     return SDK_Init(Callbacks::discovery, Callbacks::auth, Callbacks::status, Callbacks::inRecord,
                     Callbacks::outRecord, Callbacks::charge, Callbacks::busEvent, enable_udp);
 }
@@ -111,6 +112,10 @@ void putDevice(uint32_t device_id, const std::string& ip) {
     record.deviceId = device_id;
     record.deviceIp = ip;
     SDKManagerTestAccess::sdk().updateDeviceRecord(record);
+    // Its device link is open, as a registered device's is.
+    if (!ip.empty() && FakeLink::instance().linkOf(ip, 8021) == 0) {
+        FakeLink::instance().openLink(ip, 8021);
+    }
 }
 
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

@@ -12,28 +12,20 @@ class SDKManagerTestAccess {
   public:
     static SDKManager& sdk() { return *SDKManager::getSDKManagerInstance(); }
 
-    static std::size_t pendingCount() {
-        std::lock_guard<std::mutex> lock(sdk().msg_mutex_);
-        return sdk().msg_record_map_.size();
-    }
+    static std::size_t pendingCount() { return sdk().pending_.size(); }
     static bool hasPending(uint16_t cmd, uint32_t session_id) {
-        std::lock_guard<std::mutex> lock(sdk().msg_mutex_);
-        return sdk().msg_record_map_.count(MsgContext{cmd, session_id}) != 0;
+        return sdk().pending_.contains(cmd, session_id);
     }
     static std::optional<comRegData> record(int key) {
-        std::lock_guard<std::mutex> lock(sdk().device_mutex_);
-        auto it = sdk().device_id_ip_map_.find(key);
-        if (it == sdk().device_id_ip_map_.end()) return std::nullopt;
-        return it->second;
+        auto entry = sdk().registry_.find(key);
+        if (!entry) return std::nullopt;
+        return entry->record;
     }
-    static std::size_t registrySize() {
-        std::lock_guard<std::mutex> lock(sdk().device_mutex_);
-        return sdk().device_id_ip_map_.size();
-    }
-    static void clearRegistry() {
-        std::lock_guard<std::mutex> lock(sdk().device_mutex_);
-        sdk().device_id_ip_map_.clear();
-    }
+    static std::optional<RegistryEntry> entry(int key) { return sdk().registry_.find(key); }
+    static std::size_t registrySize() { return sdk().registry_.size(); }
+    static void clearRegistry() { sdk().registry_.clear(); }
+    /// Waits until every notification queued so far has been delivered.
+    static void drainNotifications() { sdk().notifications_.drain(); }
     static std::vector<DevsType> devFoundList() {
         std::lock_guard<std::mutex> lock(sdk().dev_found_mutex_);
         return sdk().dev_found_list_;

@@ -288,6 +288,16 @@ std::vector<Command> makeTable() {
          [](Console& c, const Args& a) {
              c.onResult("SetToolAllowedPeers", a, SetToolAllowedPeers(text(a[0])));
          }},
+        {"inboundlimits", "SDK_SetInboundLimits", "LINK_MESSAGES LINK_BYTES TOTAL_BYTES",
+         "bounds of the inbound queue (0 keeps a value)", 3, 3,
+         [](Console& c, const Args& a) {
+             int m = 0, b = 0, t = 0;
+             if (number(c, a[0], m) && number(c, a[1], b) && number(c, a[2], t)) {
+                 c.onResult("SDK_SetInboundLimits", a,
+                            SDK_SetInboundLimits(static_cast<unsigned>(m), static_cast<unsigned>(b),
+                                                 static_cast<unsigned>(t)));
+             }
+         }},
         {"loglevel", "SDK_SetLogLevel", "off|error|info|debug",
          "set the level of the SDK's log file", 1, 1,
          [](Console& c, const Args& a) {

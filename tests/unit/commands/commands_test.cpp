@@ -129,7 +129,8 @@ TEST_P(Command, SendsItsFrameToTheDeviceAndReturnsZeroOnOk) {
 
     const auto sent = FakeLink::instance().sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].kind, SentFrame::Kind::kByIpPort);
+    // On the device's own link (of its address on the command port).
+    EXPECT_EQ(sent[0].kind, SentFrame::Kind::kByLinkId);
     EXPECT_EQ(sent[0].ip, kDeviceIp);
     EXPECT_EQ(sent[0].port, 8021);
     ZIRU_HEAD_Para expected{};

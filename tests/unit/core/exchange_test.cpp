@@ -38,7 +38,14 @@ class ExchangeBySocketId : public ::testing::Test {
 
 }  // namespace
 
-TEST(SessionId, StartsAtOneAndCountsUpAcrossThreads) {
+TEST(SessionId, FirstIdOfAProcessIsNotOne) {
+    // Random per process (a chance of 2^-32 to be 1), so answers guessed blindly miss.
+    EXPECT_NE(SDKManagerTestAccess::nextSessionId(), 1u);
+}
+
+TEST(SessionId, CountsUpFromItsStartAcrossThreads) {
+    // The start is random per process; from there ids count up.
+    SDKManagerTestAccess::setNextSessionId(1);
     EXPECT_EQ(sdk().getSessionId(), 1u);
     EXPECT_EQ(sdk().getSessionId(), 2u);
     std::vector<std::thread> threads;
@@ -62,7 +69,9 @@ TEST(SessionId, WrapsToZero) {
     EXPECT_EQ(sdk().getSessionId(), 0u);
 }
 
-TEST_F(Exchange, SendsHeaderAndBodyToIpAndPort) {
+TEST_F(Exchange, SendsHeaderAndBodyOnTheLinkOfIpAndPort) {
+    FakeLink::instance().openLink("10.0.0.5", 8021);
+    const uint16_t newest = FakeLink::instance().openLink("10.0.0.5", 8021);
     answerInsideSend(kStatusOk, "{\"r\":1}");
     ZIRU_HEAD_Para head = commandHead();
     std::string answer = "old";
@@ -70,7 +79,8 @@ TEST_F(Exchange, SendsHeaderAndBodyToIpAndPort) {
     EXPECT_EQ(answer, "{\"r\":1}");
     const auto sent = FakeLink::instance().sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].kind, SentFrame::Kind::kByIpPort);
+    EXPECT_EQ(sent[0].kind, SentFrame::Kind::kByLinkId);
+    EXPECT_EQ(sent[0].link_id, newest);
     EXPECT_EQ(sent[0].ip, "10.0.0.5");
     EXPECT_EQ(sent[0].port, 8021);
     EXPECT_EQ(std::memcmp(&sent[0].head, &head, sizeof head), 0);
@@ -138,13 +148,31 @@ TEST_F(Exchange, AnswerFromAnotherPeerDoesNotCount) {
     EXPECT_EQ(answer, "");
 }
 
-TEST_F(Exchange, AnswerFromTheDeviceOverAMappedAddressCounts) {
+// Only the link the command went out on may answer it: not another link of
+// the same address, nor a datagram from it.
+TEST_F(Exchange, AnswerOnAnotherLinkOrInADatagramDoesNotCount) {
     FakeLink::instance().onSend([](const SentFrame& frame) {
-        FakeLink::instance().answer(frame, kStatusOk, "mapped", "::ffff:10.0.0.5");
+        ZIRU_HEAD_Para head = frame.head;
+        head.status = kStatusOk;
+        FakeLink::instance().deliver(8021, head, "other link", frame.ip, 4242);
+        FakeLink::instance().deliver(19027, head, "datagram", frame.ip);
+        sdk().HandleContext(head, nullptr, 0, frame.ip.c_str(), "8021");
     });
     std::string answer;
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 1), SDK_OK);
-    EXPECT_EQ(answer, "mapped");
+    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 0),
+              SDK_ERR_TIMEOUT);
+    EXPECT_EQ(answer, "");
+}
+
+TEST_F(Exchange, WithoutALinkOfTheAddressTheSendFails) {
+    FakeLink::instance().setAutoLinks(false);
+    std::string answer;
+    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.77", 8021, commandHead(1909), "x", answer, 1),
+              SDK_ERR_SEND_FAILED);
+    EXPECT_TRUE(FakeLink::instance().sent().empty());
+    EXPECT_TRUE(FakeLog::has(
+        "SDKSendCommon()->ziRU_TcpSendBy_IPPORT发送失败ret=0，ip=10.0.0.77,port=8021,cmd=1909",
+        fake::kError));
 }
 
 TEST_F(Exchange, RefusedSendGivesElevenAndLogsIt) {

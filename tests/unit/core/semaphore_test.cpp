@@ -27,3 +27,11 @@ TEST(Semaphore, SignalFromAnotherThreadWakesTheWaiter) {
     EXPECT_EQ(sem.wait_for(10000), 0);
     signaller.join();
 }
+
+TEST(Semaphore, TimedOutWaitGivesItsUnitBack) {
+    Semaphore sem(0);
+    EXPECT_EQ(sem.wait_for(1), 1);
+    EXPECT_EQ(sem.wait_for(0), 1);
+    sem.signal();
+    EXPECT_EQ(sem.wait_for(0), 0) << "one signal after two time-outs is one unit";
+}

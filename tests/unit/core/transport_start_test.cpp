@@ -23,11 +23,12 @@ TEST_P(TransportStartFailure, ReturnsFiveWithItsMessage) {
     EXPECT_EQ(fake::initSdk(true), SDK_ERR_LINK_REFUSED);
     EXPECT_FALSE(SDKManagerTestAccess::initialised());
     EXPECT_EQ(FakeLog::messages(fake::kError), std::vector<std::string>{step.message});
-    // Nothing is rolled back and nothing after the failing step is started.
+    // Nothing after the failing step is started, and what was started is stopped.
     const auto calls = FakeLink::instance().calls();
-    EXPECT_EQ(calls.back().name, step.entry_point);
-    EXPECT_EQ(calls.back().port, step.port);
-    for (const auto& call : calls) EXPECT_NE(call.name, "ziRU_Exit");
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2].name, step.entry_point);
+    EXPECT_EQ(calls[calls.size() - 2].port, step.port);
+    EXPECT_EQ(calls.back().name, "ziRU_Exit");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,15 +50,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailingStep{"ziRU_StartTCPServer", 5678, 0,
                     "ZIRUCalling()->ziRU_StartTCPServer调用返回失败，tcp_server_tool=0x00"}));
 
-TEST(TransportStart, FailedStartStartsNoWorkerAndCanBeRepeated) {
+TEST(TransportStart, FailedStartKeepsNothingAndCanBeRepeated) {
     FakeLink::instance().setResult("ziRU_StartTCPServer", 0, 8022);
     ASSERT_EQ(fake::initSdk(), SDK_ERR_LINK_REFUSED);
-    EXPECT_TRUE(FakeLink::instance().hasReceiver(8021));
-    // A request delivered now waits in the queue: no worker runs.
+    // A request that a listener of the failed start still hands over is not taken in.
     FakeLink::instance().deliver(8021, fake::makeHead(1908), "{}", "10.0.0.1");
-    EXPECT_EQ(CMsgIssue::getMsgIssueInstance()->size(), 1u);
+    EXPECT_EQ(CMsgIssue::getMsgIssueInstance()->size(), 0u);
 
     FakeLink::instance().setResult("ziRU_StartTCPServer", 1, 8022);
     ASSERT_EQ(fake::initSdk(), SDK_OK);
-    EXPECT_TRUE(fake::waitUntil([] { return CMsgIssue::getMsgIssueInstance()->size() == 0; }));
+    FakeLink::instance().deliver(8021, fake::makeHead(1908, 0, 1, 2), "{}", "10.0.0.1");
+    EXPECT_TRUE(fake::Callbacks::waitFor("status", 1));
+    EXPECT_EQ(fake::Callbacks::callsOf("status").size(), 1u);
 }

@@ -16,18 +16,18 @@ void deliverStatus(int n) {
 
 }  // namespace
 
-TEST(Worker, RequestDeliveredBeforeTheWorkerIsHandledOnceItRuns) {
+TEST(Worker, RequestOfAFailedStartIsNeverHandled) {
     FakeLink::instance().setResult("ziRU_StartTCPServer", 0, 8023);
     ASSERT_EQ(fake::initSdk(), SDK_ERR_LINK_REFUSED);
     deliverStatus(1);
-    EXPECT_EQ(CMsgIssue::getMsgIssueInstance()->size(), 1u);
-    EXPECT_TRUE(Callbacks::calls().empty());
+    EXPECT_EQ(CMsgIssue::getMsgIssueInstance()->size(), 0u);
 
     FakeLink::instance().setResult("ziRU_StartTCPServer", 1, 8023);
     ASSERT_EQ(fake::initSdk(), SDK_OK);
+    deliverStatus(2);
     ASSERT_TRUE(Callbacks::waitFor("status", 1));
     const auto call = Callbacks::callsOf("status")[0];
-    EXPECT_EQ(call.text, "1");
+    EXPECT_EQ(call.text, "2");
     EXPECT_NE(call.thread, std::this_thread::get_id());
 }
 

@@ -190,6 +190,7 @@ TEST_F(DiscoveryTest, AnswerFromAnotherThreadWithinTheTimeoutEndsTheFirstAttempt
 }
 
 TEST_F(DiscoveryTest, NullTextsReturn15AndSendNothing) {
+    const uint32_t first_session = SDKManagerTestAccess::nextSessionId();
     EXPECT_EQ(ChangeMasterIp(nullptr, "192.168.1.10", 0), SDK_ERR_EXCEPTION);
     EXPECT_EQ(ChangeMasterIp(kMac, nullptr, 0), SDK_ERR_EXCEPTION);
     EXPECT_TRUE(FakeLog::lines().empty());
@@ -204,7 +205,7 @@ TEST_F(DiscoveryTest, NullTextsReturn15AndSendNothing) {
                   std::vector<std::string>{resultLine("changeDeviceIp", 15)});
     }
     EXPECT_TRUE(FakeLink::instance().sent().empty());
-    EXPECT_EQ(SDKManagerTestAccess::nextSessionId(), 1u);
+    EXPECT_EQ(SDKManagerTestAccess::nextSessionId(), first_session);
 }
 
 // Texts go into the bodies verbatim, escaped as JSON requires; text that is not

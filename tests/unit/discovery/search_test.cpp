@@ -120,11 +120,19 @@ TEST_F(DiscoveryTest, ExampleRepliesAreRecordedAndReportedByteForByte) {
     }
 }
 
-TEST_F(DiscoveryTest, CallbackRunsOnTheThreadThatCarriedTheReply) {
+// Not on the link thread that carried the reply: on the SDK's notification
+// thread, which also carries the connection callbacks.
+TEST_F(DiscoveryTest, CallbackRunsOnTheNotificationThread) {
+    SetConnectionNotifyCallback(fake::Callbacks::connection);
+    FakeLink::instance().notifyConnection(ZIRU_CONN_TYPE_TCP, ZIRU_CONN_OPENED, 40, "10.0.0.4",
+                                          8021);
     deliverReply(R"({"data":{"deviceId":7}})");
-    const auto calls = fake::Callbacks::callsOf("dev_found");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].thread, std::this_thread::get_id());
+    const auto calls = fake::Callbacks::calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, "connection");
+    EXPECT_EQ(calls[1].kind, "dev_found");
+    EXPECT_NE(calls[1].thread, std::this_thread::get_id());
+    EXPECT_EQ(calls[1].thread, calls[0].thread);
 }
 
 TEST_F(DiscoveryTest, ReplyWithoutDataIsDeviceZeroAndTheTextNull) {

@@ -32,7 +32,7 @@ TEST_F(SubDevIpPool, SendsTheCommandFrameWithItsBody) {
     EXPECT_EQ(SetSubDevIpPool("5", "192.168.2.0", "24", "[1,2]", 1), SDK_OK);
     const auto sent = FakeLink::instance().sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].kind, SentFrame::Kind::kByIpPort);
+    EXPECT_EQ(sent[0].kind, SentFrame::Kind::kByLinkId);
     EXPECT_EQ(sent[0].ip, kIp);
     EXPECT_EQ(sent[0].port, 8021);
     const ZIRU_HEAD_Para& head = sent[0].head;

@@ -56,19 +56,18 @@ class UdpAnswerRouting : public disctest::DiscoveryTest {};
 TEST_F(UdpAnswerRouting, SearchCodeWithOtherMessageTypeIsRoutedAsAnswer) {
     ZIRU_HEAD_Para head = fake::makeHead(1793, 0, 0, SDKManagerTestAccess::sdk().getSessionId());
     head.msg_type = 0x43;
-    int result = -1;
-    std::string answer;
-    std::thread sender([&] {
-        result =
-            SDKManagerTestAccess::sdk().SDKSendCommon("192.168.1.50", 8021, head, "", answer, 5);
-    });
-    FakeLink::instance().waitForSent(1);
+    // A sender of the UDP endpoint waits for (1793, session).
+    auto slot = SDKManagerTestAccess::sdk().pendingRequests().add(
+        MsgContext{kDatagramLink, 1793, head.session_id});
     ZIRU_HEAD_Para reply = head;
     reply.status = kStatusOk;
     FakeLink::instance().deliverUdpServer(reply, R"({"data":{"deviceId":7}})", "192.168.1.50");
-    sender.join();
-    EXPECT_EQ(result, SDK_OK);
-    EXPECT_EQ(answer, R"({"data":{"deviceId":7}})");
+    {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        EXPECT_TRUE(slot->done);
+        EXPECT_EQ(slot->status, kStatusOk);
+        EXPECT_EQ(slot->data, R"({"data":{"deviceId":7}})");
+    }
     EXPECT_TRUE(SDKManagerTestAccess::devFoundList().empty());
     EXPECT_TRUE(disctest::foundTexts().empty());
 }

@@ -17,7 +17,7 @@ TEST_F(MessagesTest, WithoutCallbackNothingIsLoggedOrCalled) {
     EXPECT_TRUE(Callbacks::calls().empty());
 }
 
-TEST_F(MessagesTest, EachNotificationIsPassedOnUnchangedOnTheLinkThread) {
+TEST_F(MessagesTest, EachNotificationIsPassedOnUnchangedOnTheNotificationThread) {
     SetConnectionNotifyCallback(Callbacks::connection);  // set after SDK_Init
     std::thread::id link_thread;
     std::thread link([&] {
@@ -30,7 +30,10 @@ TEST_F(MessagesTest, EachNotificationIsPassedOnUnchangedOnTheLinkThread) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].numbers, (std::vector<int>{1, 1, 65535, 8024}));
     EXPECT_EQ(calls[0].text, "10.0.0.9");
-    EXPECT_EQ(calls[0].thread, link_thread);
+    // Not on the link thread: on the SDK's own, the same for both.
+    EXPECT_NE(calls[0].thread, link_thread);
+    EXPECT_NE(calls[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(calls[1].thread, calls[0].thread);
     EXPECT_EQ(calls[1].numbers, (std::vector<int>{-7, 42, 3, -1}));
     EXPECT_EQ(
         FakeLog::messages(fake::kDebug),

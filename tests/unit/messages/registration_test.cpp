@@ -256,9 +256,15 @@ TEST_F(MessagesTest, FullRegistrationStoresEveryFieldAndLogsTheReport) {
                                  kFullReport,
                              fake::kInfo));
     EXPECT_TRUE(FakeLog::has("discovery_callback_->deviceId=5, session_id=66---end", fake::kInfo));
+    EXPECT_EQ(record->deviceIp, "192.168.1.20");  // reported as the device gave it
+    // Commands go where the registration came from, and the log says so.
     std::string ip;
     EXPECT_EQ(SDKManagerTestAccess::sdk().RunJudgement("5", ip), SDK_OK);
-    EXPECT_EQ(ip, "192.168.1.20");
+    EXPECT_EQ(ip, msgtest::kDeviceIp);
+    EXPECT_TRUE(
+        FakeLog::has("设备注册地址与来源地址不同：deviceId=5, deviceIp=192.168.1.20, "
+                     "来源地址=10.0.0.9，命令发往来源地址",
+                     fake::kInfo));
 }
 
 TEST_F(MessagesTest, LoginLogsAtDebugWithTheUnsignedId) {

@@ -69,3 +69,34 @@ TEST_F(MessagesTest, RegistrySurvivesExitAndReinit) {
     EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_OK);
     EXPECT_EQ(ip, msgtest::kDeviceIp);
 }
+
+// The registry keeps each device's texts packed: every field comes back as it
+// went in, embedded NULs, empty and long texts included.
+TEST(DeviceRegistryRecord, EveryFieldComesBackAsStored) {
+    DeviceRegistry registry;
+    comRegData record;
+    record.deviceId = 4294967295u;
+    record.parentId = -3;
+    record.type = 96;
+    record.deviceIp = std::string("10.0.0.1\0x", 10);
+    record.netMask = "";
+    record.gatewayIp = std::string(70000, 'g');
+    record.masterIp = "10.0.0.2";
+    record.cpuId = "CPU";
+    record.model = "LC-3000";
+    EXPECT_FALSE(registry.update(record, "10.9.9.9", 17).has_value());
+    const auto entry = registry.find(-1);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->record.deviceId, record.deviceId);
+    EXPECT_EQ(entry->record.parentId, -3);
+    EXPECT_EQ(entry->record.type, 96);
+    EXPECT_EQ(entry->record.deviceIp, record.deviceIp);
+    EXPECT_EQ(entry->record.netMask, "");
+    EXPECT_EQ(entry->record.gatewayIp, record.gatewayIp);
+    EXPECT_EQ(entry->record.masterIp, "10.0.0.2");
+    EXPECT_EQ(entry->record.cpuId, "CPU");
+    EXPECT_EQ(entry->record.model, "LC-3000");
+    EXPECT_EQ(entry->address, "10.9.9.9");
+    EXPECT_EQ(entry->link_id, 17);
+    EXPECT_EQ(registry.commandAddress(-1), "10.9.9.9");
+}

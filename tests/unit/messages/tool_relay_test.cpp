@@ -95,9 +95,82 @@ TEST_F(MessagesTest, FailedRelayGivesTheToolNothing) {
         ASSERT_EQ(FakeLink::instance().waitForSent(1).size(), 1u);
         FakeLink::instance().setSendResult(1);
         msgtest::drain();
+        // The device's answer ends the relay when it comes, on the link thread.
+        EXPECT_TRUE(fake::waitUntil([] { return SDKManagerTestAccess::pendingCount() == 0; }));
         const auto sent = msgtest::sentToDevices();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].ip, kDevice7Ip);
     }
     EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
+}
+
+// Two tools on one host: each answer goes back on the link of the tool that asked.
+TEST_F(MessagesTest, TwoToolsOnOneHostEachGetTheirOwnAnswer) {
+    fake::putDevice(7, kDevice7Ip);
+    FakeLink::instance().onSend([](const SentFrame& frame) {
+        if (frame.ip != kDevice7Ip) return;
+        const std::string body = "for " + std::to_string(frame.head.session_id);
+        std::thread([=] { FakeLink::instance().answer(frame, kStatusOk, body); }).detach();
+    });
+    const uint16_t tool_a = FakeLink::instance().openLink(kToolIp, 5678);
+    const uint16_t tool_b = FakeLink::instance().openLink(kToolIp, 5678);  // the newer one
+    FakeLink::instance().deliver(5678, toolHead(1909, 7, 1), "from A", kToolIp, tool_a);
+    const auto sent = FakeLink::instance().waitForSent(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].kind, SentFrame::Kind::kByLinkId);
+    EXPECT_EQ(sent[1].link_id, tool_a);
+    EXPECT_NE(sent[1].link_id, tool_b);
+    EXPECT_EQ(sent[1].head.session_id, 1u);
+    EXPECT_EQ(sent[1].body, "for " + std::to_string(sent[0].head.session_id));
+}
+
+// A device that never answers holds up nothing: the relay is sent and the
+// worker goes on; other requests are handled at once.
+TEST_F(MessagesTest, SilentDeviceDoesNotHoldTheWorker) {
+    fake::putDevice(7, kDevice7Ip);
+    FakeLink::instance().deliver(5678, toolHead(1909, 7, 3), "x", kToolIp);
+    msgtest::deliverRequest(1908, "{}", 8, 50, "10.0.0.8");
+    ASSERT_TRUE(Callbacks::waitFor("status", 1, std::chrono::seconds(2)));
+    EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 1u) << "the relay still waits";
+    // The relay's link closing ends it: the tool gets nothing.
+    const auto sent = msgtest::sentToDevices();
+    ASSERT_FALSE(sent.empty());
+    FakeLink::instance().notifyConnection(ZIRU_CONN_TYPE_TCP, ZIRU_CONN_CLOSED, sent[0].link_id,
+                                          kDevice7Ip, 8021);
+    EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
+}
+
+TEST(ToolRelayDeadlines, ExpiredRelaysAreDroppedAndAnsweredOnesIgnored) {
+    PendingRequests pending;
+    ToolRelay relay;
+    const auto now = ToolRelay::Clock::now();
+    const MsgContext late{5, 1909, 1};
+    const MsgContext answered{5, 1909, 2};
+    bool late_done = false;
+    pending.add(late, [&](MsgResponse&) { late_done = true; });
+    pending.add(answered, [&](MsgResponse&) { relay.finish(answered); });
+    EXPECT_TRUE(relay.track(late, now + ToolRelay::kTimeout));
+    EXPECT_TRUE(relay.track(answered, now + std::chrono::seconds(1)));
+    EXPECT_EQ(relay.nextDeadline(), now + std::chrono::seconds(1));
+    ZIRU_HEAD_Para head = fake::makeHead(1909, kStatusOk, 0, 2);
+    EXPECT_TRUE(pending.complete(5, head, "ok", true));
+    EXPECT_EQ(relay.inFlight(), 1u) << "an answered relay stops its clock";
+    EXPECT_EQ(relay.nextDeadline(), now + ToolRelay::kTimeout);
+    relay.expire(pending, now + std::chrono::seconds(2));
+    EXPECT_EQ(pending.size(), 1u);
+    relay.expire(pending, now + std::chrono::seconds(16));
+    EXPECT_EQ(pending.size(), 0u);
+    EXPECT_FALSE(late_done) << "a relay that timed out sends nothing";
+    EXPECT_FALSE(relay.nextDeadline().has_value());
+}
+
+TEST(ToolRelayDeadlines, RelaysInFlightAreBounded) {
+    ToolRelay relay;
+    const auto deadline = ToolRelay::Clock::now() + ToolRelay::kTimeout;
+    for (uint32_t i = 0; i < ToolRelay::kMaxInFlight; ++i) {
+        ASSERT_TRUE(relay.track(MsgContext{5, 1909, i}, deadline));
+    }
+    EXPECT_FALSE(relay.track(MsgContext{5, 1909, 99999}, deadline));
+    relay.finish(MsgContext{5, 1909, 0});
+    EXPECT_TRUE(relay.track(MsgContext{5, 1909, 99999}, deadline));
 }

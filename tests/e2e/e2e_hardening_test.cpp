@@ -1,0 +1,167 @@
+// Careless applications and vanishing devices over real sockets: commands
+// from callbacks, and commands that end as soon as they cannot be answered.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "e2e_fixture.h"
+#include "frame/frame_codec.h"
+#include "lanesim/protocol.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using lanesim::DeviceCounters;
+using lanesim::DeviceState;
+using lanesim::Fault;
+
+class Hardening : public LaneTest {
+  protected:
+    void TearDown() override {
+        SetConnectionNotifyCallback(nullptr);
+        LaneTest::TearDown();
+    }
+};
+
+std::atomic<int> g_result{-1};
+std::atomic<bool> g_armed{false};
+
+// Commands device 0 when a link opens: the callback runs on the SDK's
+// notification thread, so the link library is free to read the answer.
+void commandOnOpen(int, int status, unsigned short, const char*, int) {
+    if (status == 1 && g_armed.exchange(false)) {
+        g_result = RemoteOperateGateOpen("1001", 5);
+    }
+}
+
+TEST_F(Hardening, CommandFromTheConnectionCallbackIsAnswered) {
+    start(kSlotCommandFromCallback, 2);
+    SetConnectionNotifyCallback(commandOnOpen);
+    g_armed = true;
+    const auto t0 = Clock::now();
+    device(1).dropLink(100);  // its new link's opening calls the callback
+    ASSERT_TRUE(waitDevice(
+        0, [](const DeviceState&, const DeviceCounters&) { return g_result.load() != -1; }));
+    EXPECT_EQ(g_result.load(), SDK_OK);
+    EXPECT_LT(Clock::now() - t0, 4s);
+}
+
+TEST_F(Hardening, CommandEndsAtOnceWhenTheDeviceLinkCloses) {
+    start(kSlotCloseEndsCommand, 1);
+    Fault f;
+    f.kind = Fault::Kind::kDisconnect;
+    f.cmd = lanesim::cmd::kGate;
+    f.times = 1;
+    f.point = Fault::Point::kBeforeAnswer;
+    device(0).setFault(f);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 30), SDK_ERR_TIMEOUT);
+    EXPECT_LT(Clock::now() - t0, 5s) << "not the full 30 s";
+}
+
+TEST_F(Hardening, ExitDuringACommandEndsItWithSixteen) {
+    start(kSlotExitDuringCommand, 1);
+    Fault f;
+    f.kind = Fault::Kind::kNoAnswer;
+    f.cmd = lanesim::cmd::kGate;
+    f.times = 1;
+    device(0).setFault(f);
+    int result = -1;
+    Clock::duration took{};
+    std::thread caller([&] {
+        const auto t0 = Clock::now();
+        result = RemoteOperateGateOpen(id(0).c_str(), 30);
+        took = Clock::now() - t0;
+    });
+    ASSERT_TRUE(waitDevice(
+        0, [](const DeviceState&, const DeviceCounters& c) { return c.faults_applied >= 1; }));
+    EXPECT_EQ(SDK_Exit(), SDK_OK);
+    caller.join();
+    EXPECT_EQ(result, SDK_ERR_NOT_INITIALISED);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(initSdk(), SDK_OK) << "a later start is clean";
+}
+
+// A listening socket on a loopback port, held for the test.
+class HeldPort {
+  public:
+    explicit HeldPort(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(fd_, 1) == 0;
+    }
+    ~HeldPort() { ::close(fd_); }
+    bool held() const { return held_; }
+
+  private:
+    int fd_;
+    bool held_ = false;
+};
+
+bool accepts(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(Hardening, FailedStartLeavesNothingRunning) {
+    start(kSlotToolPortTaken, 1);
+    ASSERT_EQ(SDK_Exit(), SDK_OK);
+    {
+        HeldPort tool(realPort(5678));
+        ASSERT_TRUE(tool.held());
+        EXPECT_EQ(initSdk(), SDK_ERR_LINK_REFUSED);
+        EXPECT_FALSE(accepts(realPort(8021))) << "the device listener was stopped again";
+        EXPECT_EQ(SDK_Exit(), SDK_ERR_NOT_INITIALISED);
+    }
+    ASSERT_EQ(initSdk(), SDK_OK);
+    ASSERT_TRUE(waitDevice(0, [](const DeviceState&, const DeviceCounters& c) {
+        return c.registered && c.registrations_acked >= 2;
+    }));
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
+}
+
+// A second peer registers the id of a connected device: refused, and the
+// device's barrier still answers to its own commands.
+TEST_F(Hardening, ConnectedDeviceKeepsItsIdAgainstAnotherPeer) {
+    start(kSlotIdTakeover, 1);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(0x7F0000D2);  // 127.0.0.210
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in sdk{};
+    sdk.sin_family = AF_INET;
+    sdk.sin_port = htons(realPort(8021));
+    sdk.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sdk), sizeof sdk), 0);
+    const auto frame = ziru::frame::encodeFrame(
+        lanesim::requestHeader(lanesim::req::kRegister, 16, 1001, 9),
+        R"({"deviceId":1001,"deviceIp":"127.0.0.210","machineInfo":{"model":"X","type":5}})");
+    ASSERT_EQ(::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+    timeval tv{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    uint8_t byte = 0;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0) << "no acknowledgement for the usurper";
+    EXPECT_EQ(Recorder::get().calls("discovery").size(), 1u) << "and no report";
+    EXPECT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
+    EXPECT_TRUE(snap(0).state.barrier_open);
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace e2e
