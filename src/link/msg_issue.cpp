@@ -41,6 +41,7 @@ bool CMsgIssue::addDatagram(ZIRU_HEAD_Para head, uint32_t len, const uint8_t* bo
                             const char* port, bool is_tool) {
     MsgContent msg = makeContent(head, len, body, ip, port, is_tool);
     const std::size_t cost = costOf(msg);
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (!intake_open_) return false;
@@ -51,8 +52,9 @@ bool CMsgIssue::addDatagram(ZIRU_HEAD_Para head, uint32_t len, const uint8_t* bo
         }
         total_bytes_ += cost;
         msg_list_.push_back(std::move(msg));
+        wake = waiting_workers_ != 0;
     }
-    queue_cond_.notify_one();
+    if (wake) queue_cond_.notify_one();
     return true;
 }
 
@@ -63,6 +65,7 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
     msg.link_id = link_id;
     const std::size_t cost = costOf(msg);
     bool pause = false;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (!intake_open_) return false;
@@ -79,8 +82,10 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
             paused_links_.insert(link_id);
             pause = true;
         }
+        wake = waiting_workers_ != 0;
     }
-    queue_cond_.notify_one();
+    // A busy worker looks at the queue again before it sleeps: only a sleeping one is woken.
+    if (wake) queue_cond_.notify_one();
     if (!pause) return true;
     // Inside the link's receive function, as the library asks; never under the lock.
     ziRU_PauseLink(link_id);
@@ -173,11 +178,13 @@ std::unique_ptr<MsgContent> CMsgIssue::waitMsg(std::optional<Clock::time_point> 
     {
         std::unique_lock<std::mutex> lock(queue_mutex_);
         auto ready = [this] { return wake_ || (dispatching_ && !msg_list_.empty()); };
+        ++waiting_workers_;
         if (deadline) {
             queue_cond_.wait_until(lock, *deadline, ready);
         } else {
             queue_cond_.wait(lock, ready);
         }
+        --waiting_workers_;
         wake_ = false;
         if (!dispatching_ || msg_list_.empty()) return nullptr;
         msg = popLocked(resume);

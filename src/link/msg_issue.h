@@ -124,6 +124,7 @@ class CMsgIssue {
     bool dispatching_ = false;
     bool worker_busy_ = false;
     bool wake_ = false;
+    int waiting_workers_ = 0;  // threads inside waitMsg: a new message wakes one of them
     std::thread::id worker_thread_;
 };
 

@@ -24,18 +24,22 @@ uint16_t portFromText(const char* port) {
     return static_cast<uint16_t>(std::strtol(port, nullptr, 10));
 }
 
-ZIRU_BOOL sendAnswer(const char* peer, uint16_t port, ZIRU_HEAD_Para head,
-                     const std::string& body) {
+ZIRU_BOOL sendAnswer(const char* peer, uint16_t port, ZIRU_HEAD_Para head, const std::string& body,
+                     uint16_t link_id) {
     head.status = kStatusOk;
-    return ziRU_TcpSendBy_IPPORT(peer, port, &head, 0, static_cast<uint32_t>(body.size()),
-                                 reinterpret_cast<const uint8_t*>(body.data()), 0);
+    const auto size = static_cast<uint32_t>(body.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
+    // The request's own link is known: no address parse and no link lookup.
+    if (link_id != kNoLink) return ziRU_SendByLinkId(link_id, &head, size, bytes);
+    return ziRU_TcpSendBy_IPPORT(peer, port, &head, 0, size, bytes, 0);
 }
 
 void answerDevice(const LogBaseImpl* logger, const relays::LogSite& site, const char* ip,
-                  const char* port, const ZIRU_HEAD_Para& head, const std::string& body) {
+                  const char* port, const ZIRU_HEAD_Para& head, const std::string& body,
+                  uint16_t link_id) {
     const uint16_t port_number = portFromText(port);
     const char* peer = ip != nullptr ? ip : "";
-    const ZIRU_BOOL ret = sendAnswer(peer, port_number, head, body);
+    const ZIRU_BOOL ret = sendAnswer(peer, port_number, head, body, link_id);
     if (ret != ZIRU_TRUE) {
         relays::logError(logger, site,
                          "[%s:%d:%s]ResponseDataIssue()->ziRU_TcpSendBy_IPPORT发送失败ret=%d，ip=%"
@@ -48,5 +52,5 @@ void answerDevice(const LogBaseImpl* logger, const relays::LogSite& site, const 
 void SDKManager::ResponseDataIssue(int count, const char* ip, const char* port,
                                    ZIRU_HEAD_Para head) {
     answerDevice(logger_.load(), relays::LogSite::here(), ip, port, head,
-                 acknowledgementBody(count));
+                 acknowledgementBody(count), current_link_id_);
 }

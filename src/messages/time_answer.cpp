@@ -20,7 +20,7 @@ void SDKManager::HandleTime(const char* device_id, const char* ip, const char* p
                             ZIRU_HEAD_Para head, const char* data, uint32_t /*len*/) {
     if (device_id == nullptr || data == nullptr) return;
     const std::string body = timeAnswerBody(deviceKeyFromText(device_id), GetCurrTimeStr());
-    answerDevice(logger_.load(), relays::LogSite::here(), ip, port, head, body);
+    answerDevice(logger_.load(), relays::LogSite::here(), ip, port, head, body, current_link_id_);
     SDK_LOG_INFO("[%s:%d:%s]Response Current Time->deviceId=%s, session_id=%u---end ", device_id,
                  head.session_id);
 }
