@@ -37,6 +37,7 @@ void SDKManager::ResponseDataIssue(int count, const char* ip, const char* port,
     const uint16_t port_number = portFromText(port);
     const char* peer = ip != nullptr ? ip : "";
     const ZIRU_BOOL ret = sendAnswer(peer, port_number, head, acknowledgementBody(count));
+    if (ret == ZIRU_TRUE) registry_.noteAcknowledgement(static_cast<int32_t>(head.device_id));
     if (ret != ZIRU_TRUE) {
         SDK_LOG_ERROR(
             "[%s:%d:%s]ResponseDataIssue()->ziRU_TcpSendBy_IPPORT发送失败ret=%d，ip=%s,port=%d,cmd="
