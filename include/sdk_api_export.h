@@ -505,6 +505,74 @@ SDK_API void* SDK_GetUserData(void);
 SDK_API int SDK_SetInboundLimits(unsigned int link_messages, unsigned int link_bytes,
                                  unsigned int total_bytes);
 
+/* ---- Logging -------------------------------------------------------------
+ * The SDK logs into <directory>/VIVavevadaZID.log (see docs/logging.md). The
+ * environment variables VIVAVEVADAZID_LOG_DIR and VIVAVEVADAZID_LOG_LEVEL set
+ * the start; the functions below change the same settings at run time and win
+ * over the variables. Lines are written from the first SDK_Init on.
+ */
+#define SDK_LOG_OFF 0   /* no line */
+#define SDK_LOG_ERROR 1 /* failures only */
+#define SDK_LOG_INFO 2  /* failures and the lifecycle, callbacks begun and ended */
+#define SDK_LOG_DEBUG 3 /* everything, also each command's result (the file's default) */
+
+/* Receives one log line: its level (SDK_LOG_ERROR, SDK_LOG_INFO or
+ * SDK_LOG_DEBUG) and its text as the file shows it after the thread id and
+ * category, "[file:line:function]message", UTF-8, without a line break. The
+ * text is owned by the SDK and valid only during the call. */
+typedef void (*SDK_LogCallback)(int level, const char* text, void* user_data);
+
+/*
+ * Sets the callback that receives each log line at the callback's level
+ * (SDK_SetLogCallbackLevel, SDK_LOG_DEBUG until set) or more severe, besides
+ * the file; null stops it. To receive the lines instead of the file, also call
+ * SDK_SetLogLevel(SDK_LOG_OFF): the two levels are independent.
+ *
+ * user_data  handed to every call unchanged; the SDK does not look at it.
+ *
+ * The callback runs on the thread that writes the line (application threads,
+ * the worker and the link library's threads), possibly several at once, with
+ * no lock of the SDK held; it should return quickly, as the thread waits for it.
+ * It may call functions of this header (their own lines then reach it too).
+ * After the callback is replaced, a call of the old one already under way on
+ * another thread may still end. May be called at any time from any thread.
+ *
+ * Returns SDK_OK.
+ */
+SDK_API int SDK_SetLogCallback(SDK_LogCallback callback, void* user_data);
+
+/*
+ * Sets the level of the lines the log callback receives from now on:
+ * SDK_LOG_OFF to SDK_LOG_DEBUG (the default), whatever the file's level. May be
+ * called at any time from any thread, also before SDK_SetLogCallback.
+ *
+ * Returns SDK_OK, or SDK_ERR_INVALID_ARGUMENT for another level (the level in
+ * force stays).
+ */
+SDK_API int SDK_SetLogCallbackLevel(int level);
+
+/*
+ * Sets the level of the log file (and of the copy on standard error) from now
+ * on: SDK_LOG_OFF to SDK_LOG_DEBUG. Lines below the level cost only a check of
+ * the level. May be called at any time from any thread, also before SDK_Init.
+ *
+ * Returns SDK_OK, or SDK_ERR_INVALID_ARGUMENT for another level.
+ */
+SDK_API int SDK_SetLogLevel(int level);
+
+/*
+ * Moves the log file into `directory` (relative to the working directory or
+ * absolute), creating it if missing; the lines written before stay in the old
+ * file. May be called at any time from any thread, also before SDK_Init.
+ *
+ * directory  the path; the SDK copies what it keeps.
+ *
+ * Returns SDK_OK, or SDK_ERR_INVALID_ARGUMENT when directory is null or empty or
+ * cannot be created or its file opened: the lines keep going where they went,
+ * and once SDK_Init has run an error line names the directory and the reason.
+ */
+SDK_API int SDK_SetLogDirectory(const char* directory);
+
 /* ---- Since 1.1: the lanes and the SDK's state, for health pages -------- */
 
 /*

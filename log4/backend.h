@@ -1,32 +1,33 @@
-// The log backend: one async spdlog logger that lives until the process ends.
+// The log backend: one queue of lines and one writer thread that live until the
+// process ends.
 #ifndef VIVAVEVADAZID_LOG4_BACKEND_H
 #define VIVAVEVADAZID_LOG4_BACKEND_H
 
+#include <spdlog/common.h>
+
 #include <atomic>
 #include <chrono>
-#include <memory>
-
-namespace spdlog {
-class async_logger;
-namespace details {
-class thread_pool;
-class periodic_worker;
-}  // namespace details
-}  // namespace spdlog
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace log4::detail {
 
-class FlushTracker;
-
-/// Formats and queues lines on the caller's thread; one writer thread puts them
-/// into the rotating file (or standard error). Created once, on first use, and
-/// never destroyed: the writer thread, the sinks and the queue stay valid for
-/// threads that still log while the process ends. An exit handler waits until
-/// the queued lines are on disk.
+/// Queues lines on the caller's thread (a copy of the text, its time and thread);
+/// one writer thread decorates them and puts them into the rotating file (or
+/// standard error). The writer is woken once per batch, not per line: after a
+/// batch it lingers a few milliseconds and takes whatever came meanwhile, and
+/// only the first line after it went to sleep, an error line or a filling queue
+/// signals it.
+/// Created once, on first use, and never destroyed: the writer thread, the sinks
+/// and the queue stay valid for threads that still log while the process ends.
+/// An exit handler waits until the queued lines are on disk.
 class Backend {
   public:
-    /// The backend, set up on the first call from the environment; null only if
-    /// it could not be set up at all (no memory or no threads).
+    /// The backend, set up on the first call from the environment and the
+    /// overrides given so far; null only if it could not be set up at all.
     static Backend* instance() noexcept;
     /// The backend if it has been set up, without setting it up.
     static Backend* existing() noexcept;
@@ -37,21 +38,80 @@ class Backend {
     /// and flushed; true if that happened in time.
     bool flushAndWait(std::chrono::milliseconds limit);
 
+    /// Lines at or below this priority are kept (see Log4Threshold).
+    int threshold() const { return threshold_.load(std::memory_order_relaxed); }
+    void setLevel(spdlog::level::level_enum level);
+    /// Moves the file into `directory`; on failure the old output stays and
+    /// `reason` says why.
+    bool setDirectory(const std::string& directory, std::string& reason);
+
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
 
   private:
+    struct Record {
+        spdlog::log_clock::time_point time;
+        std::size_t thread_id;
+        spdlog::level::level_enum level;
+        std::size_t offset;  // of the decorated text in Batch::text
+        std::size_t length;
+    };
+    /// Lines in queue order; their texts share one buffer, so that a batch costs
+    /// no allocation once the buffers have grown.
+    struct Batch {
+        std::vector<Record> records;
+        std::string text;
+        bool has_error = false;
+        void clear() {
+            records.clear();
+            text.clear();
+            has_error = false;
+        }
+    };
+
     Backend();
     ~Backend() = delete;  // lives until the process ends
     static Backend* create() noexcept;
     static void flushAtExit();
 
-    std::shared_ptr<FlushTracker> tracker_;
-    std::shared_ptr<spdlog::details::thread_pool> pool_;
-    std::shared_ptr<spdlog::async_logger> logger_;
-    std::unique_ptr<spdlog::details::periodic_worker> flusher_;
+    void run();
+    void writeBatch(const Batch& batch);
+    void flushSinks();
+    void rebuildSinks();  // sinks_mutex_ held
+
+    std::atomic<spdlog::level::level_enum> level_{spdlog::level::debug};
+    std::atomic<int> threshold_{0};
     std::atomic<bool> exiting_{false};
+
+    std::mutex mutex_;  // guards the members up to sinks_mutex_
+    std::condition_variable wake_cv_;
+    std::condition_variable room_cv_;
+    std::condition_variable flushed_cv_;
+    Batch pending_;
+    enum class WriterState { kBusy, kLingering, kAsleep };
+    WriterState writer_ = WriterState::kBusy;
+    bool wake_requested_ = false;
+    int room_waiters_ = 0;
+    std::uint64_t queued_ = 0;        // lines queued since the start
+    std::uint64_t flush_wanted_ = 0;  // a caller waits until this many are flushed
+    std::uint64_t flushed_ = 0;       // lines written and flushed
+
+    std::mutex sinks_mutex_;  // guards the sinks; the writer holds it per batch
+    spdlog::sink_ptr file_sink_;
+    spdlog::sink_ptr stderr_sink_;
+    bool copy_to_stderr_ = false;
+    std::vector<spdlog::sink_ptr> sinks_;
 };
+
+/// Where the lines go and at which level, given before the backend exists: the
+/// backend starts with these in place of the environment's values.
+void overrideLevel(spdlog::level::level_enum level);
+void overrideDirectory(const std::string& directory);
+/// Creates `directory` if missing; false with the reason naming it otherwise.
+bool prepareDirectory(const std::string& directory, std::string& reason);
+
+/// Priority threshold of a level: lines of a priority up to it are kept.
+int thresholdOf(spdlog::level::level_enum level);
 
 }  // namespace log4::detail
 

@@ -2,9 +2,13 @@
 #include "log4/log4_api.h"
 
 #include "backend.h"
+#include "settings.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <exception>
+#include <string>
 
 using log4::detail::Backend;
 
@@ -52,4 +56,43 @@ extern "C" int _vscprintf(const char* format, va_list args) {
 #pragma GCC diagnostic pop
     va_end(copy);
     return length;
+}
+
+extern "C" int Log4Threshold(void) {
+    const Backend* backend = Backend::existing();
+    return backend != nullptr ? backend->threshold() : INT_MAX;
+}
+
+extern "C" int Log4SetLevel(int priority) {
+    try {
+        log4::detail::overrideLevel(priority == LOG4_PRIORITY_NONE
+                                        ? spdlog::level::off
+                                        : log4::detail::levelForPriority(priority));
+    } catch (...) {
+    }
+    return 0;
+}
+
+extern "C" int Log4SetDirectory(const char* directory, char* reason, int reason_size) {
+    std::string why;
+    bool done = false;
+    try {
+        if (directory == nullptr || *directory == '\0') {
+            why = "no log directory given";
+        } else if (Backend* backend = Backend::existing()) {
+            done = backend->setDirectory(directory, why);
+            if (done) log4::detail::overrideDirectory(directory);
+        } else {
+            done = log4::detail::prepareDirectory(directory, why);
+            if (done) log4::detail::overrideDirectory(directory);
+        }
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unexpected failure";
+    }
+    if (!done && reason != nullptr && reason_size > 0) {
+        std::snprintf(reason, static_cast<std::size_t>(reason_size), "%s", why.c_str());
+    }
+    return done ? 0 : -1;
 }

@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3-cffi python3-pytest python3-pytest-asyncio
+  python3-matplotlib  # the benchmark's latency plot
 )
 # The site gateway: MQTT 5 client, its event queue, metrics, and the broker its tests run.
 packages+=(libpaho-mqtt-dev libssl-dev libsqlite3-dev prometheus-cpp-dev libcivetweb-dev

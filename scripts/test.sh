@@ -2,7 +2,8 @@
 # Builds the project and runs every test: the plain build, the site gateway
 # against a real mosquitto, the Python binding's tests against the plain build,
 # the whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, the
-# suite under ThreadSanitizer, and bounded fuzzing runs.
+# suite under ThreadSanitizer, and a bounded fuzzing run of every fuzz target
+# (SDK_FUZZ_SECONDS in all, 60 by default, shared evenly by the targets).
 #   scripts/test.sh [stage...]   stages: plain gateway python asan tsan fuzz (default: all)
 # Ends with one line "tests: N passed, M failed".
 set -uo pipefail
@@ -106,7 +107,7 @@ for stage in "${stages[@]}"; do
         run_ctest "$root/build-tsan" -LE 'install|tsan-skip'
       ;;
     fuzz)
-      echo "== fuzzing the frame decoder for ${fuzz_seconds}s"
+      echo "== fuzzing every target for ${fuzz_seconds}s in all"
       if [ -x "$root/fuzz/run.sh" ]; then
         if "$root/fuzz/run.sh" "$root/build-fuzz" "$fuzz_seconds"; then
           passed=$((passed + 1))

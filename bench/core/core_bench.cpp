@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "fakes/sdk_fixture.h"
+#include "results_file.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ double medianMicros(std::vector<double>& samples) {
 
 // A one-slot mailbox served by a thread: the baseline hand-off.
 class Mailbox {
-public:
+  public:
     void post(int value) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -44,7 +46,7 @@ public:
         return value;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cond_;
     std::deque<int> items_;
@@ -69,7 +71,7 @@ double baselineRoundTrip() {
 
 // The device side: a thread that answers each frame the SDK sends.
 class Responder {
-public:
+  public:
     Responder() : thread_([this] { run(); }) {}
     ~Responder() {
         {
@@ -87,7 +89,7 @@ public:
         cond_.notify_one();
     }
 
-private:
+  private:
     void run() {
         for (;;) {
             fake::SentFrame frame;
@@ -130,7 +132,9 @@ double sdkRoundTrip() {
 
 // Signals the bench thread from the status callback.
 Mailbox handled;
-void onStatus(const char*, const char*, unsigned int) { handled.post(1); }
+void onStatus(const char*, const char*, unsigned int) {
+    handled.post(1);
+}
 void onText(const char*, unsigned int) {}
 void onDeviceText(const char*, const char*, unsigned int) {}
 
@@ -149,9 +153,12 @@ double sdkRequestHandOff() {
     return medianMicros(samples);
 }
 
+std::vector<benchresults::Figure> g_figures;
+
 void report(const char* name, double value, double baseline) {
     std::printf("%-40s %9.2f us   baseline %9.2f us   ratio %5.2fx (goal <= 2x)\n", name, value,
                 baseline, value / baseline);
+    g_figures.push_back({std::string("core: ") + name, "us", value, baseline, 2.0, true});
 }
 
 }  // namespace
@@ -165,5 +172,5 @@ int main() {
     const double baseline = baselineRoundTrip();
     report("command round trip (median)", sdkRoundTrip(), baseline);
     report("request to worker hand-off (median)", sdkRequestHandOff(), baselineRoundTrip());
-    return 0;
+    return benchresults::mergeFigures(g_figures) ? 0 : 1;
 }

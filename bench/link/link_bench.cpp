@@ -32,6 +32,7 @@
 
 #include "frame/frame_codec.h"
 #include "raw_socket.h"
+#include "results_file.h"
 #include "zedurov/ziru_link.h"
 
 namespace linkbench {
@@ -631,6 +632,13 @@ LinkCost linksInFreshProcess(const char* self, bool library) {
     return cost;
 }
 
+// The figures that have a goal, for bench/results.json.
+std::vector<benchresults::Figure> g_figures;
+void record(const char* name, const char* unit, double value, double baseline, double goal,
+            bool lower) {
+    g_figures.push_back({std::string("link: ") + name, unit, value, baseline, goal, lower});
+}
+
 int run(const char* self) {
     raiseDescriptorLimit();
     const uint16_t real_port = startLibrary();
@@ -640,17 +648,22 @@ int run(const char* self) {
              rtt.library / rtt.ping_pong, "info", true);
     printRow("(a) round trip, median", rtt.library, "us", "ping-pong + hand-off", rtt.hand_off,
              rtt.library / rtt.hand_off, "goal ratio <= 1.25", rtt.library / rtt.hand_off <= 1.25);
+    record("round trip beside ping-pong + hand-off, median", "us", rtt.library, rtt.hand_off, 1.25,
+           true);
 
     const double lib_in = libraryReceiveRate(real_port);
     const double raw_in = rawReceiveRate();
     printRow("(b) frames/s received from one link", lib_in / 1e6, "M/s", "raw frame splitter",
              raw_in / 1e6, lib_in / raw_in, "goal ratio >= 0.10", lib_in / raw_in >= 0.1);
+    record("frames received per second from one link", "1/s", lib_in, raw_in, 0.10, false);
 
     const double lib_out = librarySendRate(real_port);
     const double blocking_out = blockingSendRate();
     printRow("(c) frames/s sent by 16 threads, one link", lib_out / 1e6, "M/s",
              "send under a mutex", blocking_out / 1e6, lib_out / blocking_out, "goal ratio >= 5",
              lib_out / blocking_out >= 5);
+    record("frames sent per second by 16 threads on one link", "1/s", lib_out, blocking_out, 5,
+           false);
     ziRU_Exit();
 
     const LinkCost lib_links = linksInFreshProcess(self, true);
@@ -662,7 +675,9 @@ int run(const char* self) {
              "bare Asio + 4 KiB", bare.bytes_per_link / 1024,
              lib_links.bytes_per_link / bare.bytes_per_link, "goal < 2 KiB",
              lib_links.bytes_per_link < 2048);
-    return 0;
+    g_figures.push_back({"link: resident memory per open link", "B", lib_links.bytes_per_link,
+                         std::nullopt, 2048, true});
+    return benchresults::mergeFigures(g_figures) ? 0 : 1;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // of the same line into a buffer and a synchronous fwrite+fflush of it to a file,
 // measured in the same run. Prints the ratios at the end.
 #include "log4/log4_api.h"
+#include "results_file.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -89,10 +90,28 @@ void BM_Log4WriteSustained(benchmark::State& state) {
     Log4Write("VIVavevadaZID", 0, nullptr);
 }
 
+// A debug line while the level is error: what the SDK's facade pays for a line
+// that nobody keeps (it asks the threshold before formatting anything).
+void BM_DroppedLine(benchmark::State& state) {
+    Log4SetLevel(LOG4_PRIORITY_ERROR);
+    char buffer[256];
+    long i = 0;
+    for (auto _ : state) {
+        ++i;
+        if (LOG4_PRIORITY_DEBUG <= Log4Threshold()) {
+            sampleLine(buffer, sizeof buffer, i);
+            Log4Write("VIVavevadaZID", LOG4_PRIORITY_DEBUG, buffer);
+        }
+        benchmark::ClobberMemory();
+    }
+    Log4SetLevel(LOG4_PRIORITY_DEBUG);
+}
+
 BENCHMARK(BM_Vsnprintf);
 BENCHMARK(BM_FwriteFflush);
 BENCHMARK(BM_Log4Write);
 BENCHMARK(BM_Log4WriteSustained);
+BENCHMARK(BM_DroppedLine);
 
 // Keeps the time per iteration of each benchmark for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -108,16 +127,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void printRatio(const std::string& measured, const std::string& baseline) const {
+    /// Prints the ratio and keeps it as a figure whose ratio should stay at or
+    /// below `goal`.
+    void printRatio(const std::string& measured, const std::string& baseline, double goal) {
         const auto m = times_.find(measured);
         const auto b = times_.find(baseline);
         if (m == times_.end() || b == times_.end() || b->second <= 0) return;
-        std::printf("ratio %s / %s: %.2f\n", measured.c_str(), baseline.c_str(),
-                    m->second / b->second);
+        std::printf("ratio %s / %s: %.2f (goal <= %.2f)\n", measured.c_str(), baseline.c_str(),
+                    m->second / b->second, goal);
+        figures_.push_back(
+            {"log4: " + measured + " beside " + baseline, "ns", m->second, b->second, goal, true});
     }
+    const std::vector<benchresults::Figure>& figures() const { return figures_; }
 
   private:
     std::map<std::string, double> times_;
+    std::vector<benchresults::Figure> figures_;
 };
 
 }  // namespace
@@ -134,10 +159,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_Log4Write", "BM_Vsnprintf");
-    reporter.printRatio("BM_Log4Write", "BM_FwriteFflush");
-    reporter.printRatio("BM_Log4WriteSustained", "BM_FwriteFflush");
+    reporter.printRatio("BM_Log4Write", "BM_Vsnprintf", 4.0);
+    reporter.printRatio("BM_Log4Write", "BM_FwriteFflush", 1.0);
+    reporter.printRatio("BM_Log4WriteSustained", "BM_FwriteFflush", 1.0);
+    reporter.printRatio("BM_DroppedLine", "BM_Vsnprintf", 0.1);
     benchmark::Shutdown();
+    benchresults::mergeFigures(reporter.figures());
 
     Log4Write("VIVavevadaZID", 0, nullptr);
     std::error_code ignored;

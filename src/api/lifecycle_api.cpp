@@ -1,5 +1,8 @@
 // Exported lifecycle functions and the callback setters.
-#include "core/VIVavevadaZID.h"
+#include "api/c_boundary.h"
+
+using api_detail::callSdk;
+using api_detail::callSdkVoid;
 
 extern "C" {
 
@@ -7,35 +10,33 @@ SDK_API int SDK_Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
                      SDK_DeviceTextCallback status, SDK_DeviceTextCallback in_record,
                      SDK_DeviceTextCallback out_record, SDK_DeviceTextCallback charge,
                      SDK_DeviceTextCallback bus_event, bool enable_udp) {
-    try {
-        return SDKManager::getSDKManagerInstance()->Init(discovery, auth, status, in_record,
-                                                         out_record, charge, bus_event,
-                                                         enable_udp);
-    } catch (...) {
-        return SDK_ERR_INIT_EXCEPTION;
-    }
+    return callSdk(SDK_ERR_INIT_EXCEPTION, &SDKManager::Init, discovery, auth, status, in_record,
+                   out_record, charge, bus_event, enable_udp);
 }
 
-SDK_API int SDK_Exit(void) { return SDKManager::getSDKManagerInstance()->Exit(); }
+// A shutdown that fails inside the SDK has not shut the link library down.
+SDK_API int SDK_Exit(void) {
+    return callSdk(SDK_ERR_LINK_EXIT, &SDKManager::Exit);
+}
 
-SDK_API const char* SDK_GetVersion(void) { return SDK_VERSION_TEXT; }
+SDK_API const char* SDK_GetVersion(void) {
+    return SDK_VERSION_TEXT;
+}
 
 SDK_API void SetConnectionNotifyCallback(SDK_ConnectionCallback callback) {
-    SDKManager::getSDKManagerInstance()->setConNotifyCallback(callback);
+    callSdkVoid(&SDKManager::setConNotifyCallback, callback);
 }
 
 SDK_API void SetDevFoundCallback(SDK_DeviceFoundCallback callback) {
-    SDKManager::getSDKManagerInstance()->setDevFoundCallback(callback);
+    callSdkVoid(&SDKManager::setDevFoundCallback, callback);
 }
 
-SDK_API void DataFree(char** buffer) { SDKManager::getSDKManagerInstance()->DataFree(buffer); }
+SDK_API void DataFree(char** buffer) {
+    callSdkVoid(&SDKManager::DataFree, buffer);
+}
 
 SDK_API int SetToolAllowedPeers(const char* peers) {
-    try {
-        return SDKManager::getSDKManagerInstance()->setToolAllowedPeers(peers);
-    } catch (...) {
-        return SDK_ERR_INVALID_ARGUMENT;
-    }
+    return callSdk(SDK_ERR_INVALID_ARGUMENT, &SDKManager::setToolAllowedPeers, peers);
 }
 
 }  // extern "C"

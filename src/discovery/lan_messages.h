@@ -17,16 +17,8 @@ inline constexpr uint32_t kNoDeviceId = 0;
 /// flag 0, class 0x80, status 0, device_id 0 and the given codes and session id.
 inline ZIRU_HEAD_Para makeLanHead(uint16_t cmd, uint8_t msg_type, uint8_t dev_type,
                                   uint32_t session_id) {
-    ZIRU_HEAD_Para head{};
-    head.flag = 0;
-    head.msg_class = kLanMsgClass;
-    head.msg_type = msg_type;
-    head.cmd = cmd;
-    head.status = 0;
-    head.dev_type = dev_type;
-    head.device_id = kNoDeviceId;
-    head.session_id = session_id;
-    return head;
+    return makeRequestHead(
+        RequestCodes{0, kLanMsgClass, msg_type, cmd, dev_type, kNoDeviceId, session_id});
 }
 
 #endif  // VIVAVEVADAZID_DISCOVERY_LAN_MESSAGES_H

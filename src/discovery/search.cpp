@@ -1,19 +1,20 @@
 // The LAN search request. Replies are collected by UdpRecvCallback.
-#include <mutex>
 #include <string>
 
 #include "core/VIVavevadaZID.h"
 #include "core/sdk_log.h"
+#include "discovery/found_devices.h"
 #include "discovery/lan_messages.h"
 
 int SDKManager::searchAllDevice() {
     try {
         const ZIRU_HEAD_Para head =
             makeLanHead(kSearchCmd, kSearchMsgType, dev_type_, getSessionId());
-        {
-            // A new search reports every device again.
-            std::lock_guard<std::mutex> lock(dev_found_mutex_);
-            dev_found_list_.clear();
+        // A new search reports every device again.
+        const std::size_t dropped = foundDevices().restart();
+        if (dropped != 0) {
+            SDK_LOG_INFO("[%s:%d:%s]searchAllDevice -> the previous search dropped %zu replies",
+                         dropped);
         }
         // The exchange does not wait for command 1793: the replies come later.
         std::string answer;

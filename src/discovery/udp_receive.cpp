@@ -2,28 +2,10 @@
 // reported, device requests are queued, answers complete their senders.
 #include "discovery/udp_receive.h"
 
-#include <algorithm>
-#include <mutex>
-#include <vector>
-
 #include "core/VIVavevadaZID.h"
 #include "core/sdk_log.h"
+#include "discovery/found_devices.h"
 #include "discovery/search_reply.h"
-
-namespace {
-
-/// Appends the device unless its id was already reported in this search; the
-/// check and the append are one step under the list's mutex.
-bool appendIfNew(std::mutex& mutex, std::vector<DevsType>& found, const DevsType& device) {
-    std::lock_guard<std::mutex> lock(mutex);
-    const bool known = std::any_of(found.begin(), found.end(), [&](const DevsType& entry) {
-        return entry.deviceId == device.deviceId;
-    });
-    if (!known) found.push_back(device);
-    return !known;
-}
-
-}  // namespace
 
 void myUdpRecvCallback(uint16_t socket_id, uint16_t reserved, ZIRU_HEAD_Para head, uint32_t len,
                        uint8_t* body, char* ip, char* port) {
@@ -37,7 +19,14 @@ void SDKManager::UdpRecvCallback(uint16_t /*socket_id*/, uint16_t /*reserved*/, 
         try {
             // A null or empty body reads as text that is not JSON.
             SearchReply reply = parseSearchReply(copyBody(body, len));
-            if (!appendIfNew(dev_found_mutex_, dev_found_list_, reply.device)) return;
+            const FoundDevices::Admission admission = foundDevices().admit(reply.device);
+            if (admission.first_drop) {
+                SDK_LOG_ERROR(
+                    "[%s:%d:%s]UdpRecvCallback search reply dropped: this search has found %zu "
+                    "devices, its limit",
+                    admission.limit);
+            }
+            if (admission.outcome != FoundDevices::Outcome::kNew) return;
             SDK_LOG_INFO(
                 "[%s:%d:%s]UdpRecvCallback  ip found device : "
                 "\ndeviceId[%d],deviceIp[%s],masterIp[%s],mac[%s],registerId[%d]",

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "core/VIVavevadaZID.h"
-#include "core/sdk_log.h"
 
 std::string acknowledgementBody(int count) {
     constexpr std::size_t kObjectSize = sizeof(kAcknowledgementObject) - 1;
@@ -32,16 +31,24 @@ ZIRU_BOOL sendAnswer(const char* peer, uint16_t port, ZIRU_HEAD_Para head,
                                  reinterpret_cast<const uint8_t*>(body.data()), 0);
 }
 
-void SDKManager::ResponseDataIssue(int count, const char* ip, const char* port,
-                                   ZIRU_HEAD_Para head) {
+bool answerDevice(const LogBaseImpl* logger, const relays::LogSite& site, const char* ip,
+                  const char* port, const ZIRU_HEAD_Para& head, const std::string& body) {
     const uint16_t port_number = portFromText(port);
     const char* peer = ip != nullptr ? ip : "";
-    const ZIRU_BOOL ret = sendAnswer(peer, port_number, head, acknowledgementBody(count));
-    if (ret == ZIRU_TRUE) registry_.noteAcknowledgement(static_cast<int32_t>(head.device_id));
+    const ZIRU_BOOL ret = sendAnswer(peer, port_number, head, body);
     if (ret != ZIRU_TRUE) {
-        SDK_LOG_ERROR(
-            "[%s:%d:%s]ResponseDataIssue()->ziRU_TcpSendBy_IPPORT发送失败ret=%d，ip=%s,port=%d,cmd="
-            "%d",
-            ret, peer, static_cast<int>(port_number), static_cast<int>(head.cmd));
+        relays::logError(logger, site,
+                         "[%s:%d:%s]ResponseDataIssue()->ziRU_TcpSendBy_IPPORT发送失败ret=%d，ip=%"
+                         "s,port=%d,cmd=%d",
+                         static_cast<int>(ret), peer, static_cast<int>(port_number),
+                         static_cast<int>(head.cmd));
     }
+    return ret == ZIRU_TRUE;
+}
+
+void SDKManager::ResponseDataIssue(int count, const char* ip, const char* port,
+                                   ZIRU_HEAD_Para head) {
+    if (answerDevice(logger_.load(), relays::LogSite::here(), ip, port, head,
+                     acknowledgementBody(count)))
+        registry_.noteAcknowledgement(static_cast<int32_t>(head.device_id));
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "messages/business_relays.h"
 #include "zedurov/ziru_link.h"
 
 /// One acknowledgement object. The status is the bare literal 0x4F4B, not
@@ -22,5 +23,10 @@ uint16_t portFromText(const char* port);
 /// and the body, to the peer on the given port. Returns what the link library
 /// returned.
 ZIRU_BOOL sendAnswer(const char* peer, uint16_t port, ZIRU_HEAD_Para head, const std::string& body);
+
+/// sendAnswer to the port text's port; a send the link library refuses is
+/// logged as an Error, attributed to the site of the caller; true when sent.
+bool answerDevice(const LogBaseImpl* logger, const relays::LogSite& site, const char* ip,
+                  const char* port, const ZIRU_HEAD_Para& head, const std::string& body);
 
 #endif  // VIVAVEVADAZID_MESSAGES_ACKNOWLEDGEMENT_H

@@ -20,15 +20,7 @@ void SDKManager::HandleTime(const char* device_id, const char* ip, const char* p
                             ZIRU_HEAD_Para head, const char* data, uint32_t /*len*/) {
     if (device_id == nullptr || data == nullptr) return;
     const std::string body = timeAnswerBody(deviceKeyFromText(device_id), GetCurrTimeStr());
-    const uint16_t port_number = portFromText(port);
-    const char* peer = ip != nullptr ? ip : "";
-    const ZIRU_BOOL ret = sendAnswer(peer, port_number, head, body);
-    if (ret != ZIRU_TRUE) {
-        SDK_LOG_ERROR(
-            "[%s:%d:%s]ResponseDataIssue()->ziRU_TcpSendBy_IPPORT发送失败ret=%d，ip=%s,port=%d,cmd="
-            "%d",
-            ret, peer, static_cast<int>(port_number), static_cast<int>(head.cmd));
-    }
+    answerDevice(logger_.load(), relays::LogSite::here(), ip, port, head, body);
     SDK_LOG_INFO("[%s:%d:%s]Response Current Time->deviceId=%s, session_id=%u---end ", device_id,
                  head.session_id);
 }

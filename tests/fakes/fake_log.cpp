@@ -120,3 +120,21 @@ int _vscprintf(const char* format, va_list args) {
 }
 
 }  // extern "C"
+
+// Run-time controls of the log library: the double keeps every line.
+extern "C" {
+
+int Log4Threshold(void) {
+    return 2147483647;
+}
+int Log4SetLevel(int) {
+    return 0;
+}
+int Log4SetDirectory(const char* directory, char* reason, int reason_size) {
+    if (directory != nullptr && *directory != '\0') return 0;
+    if (reason != nullptr && reason_size > 0)
+        std::snprintf(reason, static_cast<std::size_t>(reason_size), "no directory");
+    return -1;
+}
+
+}  // extern "C"

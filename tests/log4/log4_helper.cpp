@@ -13,6 +13,10 @@
 //   flush                      Log4Write with a null line
 //   wait-file <path> <text> <ms>  waits until the file contains the text
 //   quick-exit                 ends at once, without exit handlers
+//   level <priority>|none      Log4SetLevel
+//   dir <path>                 Log4SetDirectory; prints "dir failed: <reason>" to
+//                              standard error when it fails
+//   threshold                  prints "threshold <n>" (Log4Threshold) to standard error
 //
 // Exit codes: 0 done, 2 bad steps, 4 text not in the file in time, 5 a call failed.
 #include "log4/log4_api.h"
@@ -138,6 +142,16 @@ int main(int argc, char** argv) {
             const std::string path = next();
             const std::string text = next();
             if (const int rc = waitForFile(path, text, number())) return rc;
+        } else if (step == "level") {
+            const std::string& level = next();
+            Log4SetLevel(level == "none" ? LOG4_PRIORITY_NONE : std::stoi(level));
+        } else if (step == "dir") {
+            char reason[256] = "";
+            if (Log4SetDirectory(next().c_str(), reason, sizeof reason) != 0) {
+                std::fprintf(stderr, "dir failed: %s\n", reason);
+            }
+        } else if (step == "threshold") {
+            std::fprintf(stderr, "threshold %d\n", Log4Threshold());
         } else if (step == "quick-exit") {
             std::fflush(stdout);
             _exit(0);

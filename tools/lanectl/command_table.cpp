@@ -249,6 +249,25 @@ void runWait(Console& c, const Args& a) {
 
 void runHelp(Console& c, const Args& a);
 
+// off, error, info or debug as an SDK_LOG_* level.
+bool logLevel(Console& c, const std::string& s, int& level) {
+    static const char* const kNames[] = {"off", "error", "info", "debug"};
+    for (int i = 0; i < 4; ++i) {
+        if (s == kNames[i]) {
+            level = SDK_LOG_OFF + i;
+            return true;
+        }
+    }
+    c.fail("expected off, error, info or debug, got '" + s + "'");
+    return false;
+}
+
+void onLogLine(int level, const char* line, void*) {
+    static const char* const kNames[] = {"off", "error", "info", "debug"};
+    Console::instance().onCallback("log", level >= 0 && level < 4 ? kNames[level] : "?",
+                                   line == nullptr ? "" : line);
+}
+
 std::vector<Command> makeTable() {
     std::vector<Command> table = {
         {"init", "SDK_Init", "[udp=on|off]",
@@ -291,6 +310,31 @@ std::vector<Command> makeTable() {
                  c.onResult("SDK_SetInboundLimits", a,
                             SDK_SetInboundLimits(static_cast<unsigned>(m), static_cast<unsigned>(b),
                                                  static_cast<unsigned>(t)));
+             }
+         }},
+        {"loglevel", "SDK_SetLogLevel", "off|error|info|debug",
+         "set the level of the SDK's log file", 1, 1,
+         [](Console& c, const Args& a) {
+             int level = 0;
+             if (logLevel(c, a[0], level)) c.onResult("SDK_SetLogLevel", a, SDK_SetLogLevel(level));
+         }},
+        {"logdir", "SDK_SetLogDirectory", "DIR", "move the SDK's log file into DIR", 1, 1,
+         [](Console& c, const Args& a) {
+             c.onResult("SDK_SetLogDirectory", a, SDK_SetLogDirectory(text(a[0])));
+         }},
+        {"logecho", "SDK_SetLogCallback", "on|off", "print (or stop) the SDK's log lines", 1, 1,
+         [](Console& c, const Args& a) {
+             bool on = false;
+             if (!onOff(c, a[0], on)) return;
+             c.onResult("SDK_SetLogCallback", a,
+                        SDK_SetLogCallback(on ? onLogLine : nullptr, nullptr));
+         }},
+        {"logecholevel", "SDK_SetLogCallbackLevel", "off|error|info|debug",
+         "level of the lines that logecho prints", 1, 1,
+         [](Console& c, const Args& a) {
+             int level = 0;
+             if (logLevel(c, a[0], level)) {
+                 c.onResult("SDK_SetLogCallbackLevel", a, SDK_SetLogCallbackLevel(level));
              }
          }},
         idNumber("carport", "setRemainCarportInfo", "COUNT",

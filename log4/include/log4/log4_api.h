@@ -22,6 +22,28 @@ LOG4_EXPORT int Log4Write(const char* category, int priority, const char* line);
 /* Number of characters the formatted text needs, without the terminating NUL. */
 LOG4_EXPORT int _vscprintf(const char* format, va_list args);
 
+/* Run-time control. */
+
+/* Threshold meaning that no line is kept. */
+#define LOG4_PRIORITY_NONE (-2147483647 - 1)
+/* The least severe priority that is kept now: a line is written when its priority
+   is at or below it (INT_MAX at level debug, 600 at info, 300 at error,
+   LOG4_PRIORITY_NONE when off). One atomic read, meant to be asked before a line
+   is formatted. Before the library is set up: INT_MAX (the next Log4Write sets
+   it up and filters). */
+LOG4_EXPORT int Log4Threshold(void);
+/* Keeps, from now on, the lines of `priority`'s band and the more severe ones;
+   LOG4_PRIORITY_NONE keeps none. Wins over VIVAVEVADAZID_LOG_LEVEL, also when
+   called before the library is set up. Always 0. */
+LOG4_EXPORT int Log4SetLevel(int priority);
+/* Moves the log file into `directory` (created if missing); the lines written
+   before the call stay in the old file. Wins over VIVAVEVADAZID_LOG_DIR, also
+   when called before the library is set up (the directory is created then).
+   0 on success; -1 when the directory cannot be created or the file opened: the
+   output stays where it was and, if `reason` is not null, the NUL-terminated
+   reason naming the directory is written there (cut to `reason_size` bytes). */
+LOG4_EXPORT int Log4SetDirectory(const char* directory, char* reason, int reason_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/found_devices.h"
 #include "fakes/sdk_fixture.h"
 
 namespace disctest {
@@ -28,6 +29,11 @@ inline std::vector<std::string> foundTexts() {
         texts.push_back(call.text);
     }
     return texts;
+}
+
+/// The devices recorded by the current search, by id.
+inline std::vector<DevsType> foundList() {
+    return foundDevices().devices();
 }
 
 /// The SDK started with its UDP endpoints and the device-found callback set.

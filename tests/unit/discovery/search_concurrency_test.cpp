@@ -50,7 +50,7 @@ TEST_F(SearchConcurrency, RepliesOfManyDevicesAreReportedOncePerSearch) {
     std::thread searcher([&] {
         for (int round = 0; round < 200 && !done.load(); ++round) {
             EXPECT_EQ(SearchAllDevice(), SDK_OK);
-            if (hasDuplicate(SDKManagerTestAccess::devFoundList())) ++duplicates;
+            if (hasDuplicate(disctest::foundList())) ++duplicates;
             std::this_thread::yield();
         }
     });
@@ -58,14 +58,14 @@ TEST_F(SearchConcurrency, RepliesOfManyDevicesAreReportedOncePerSearch) {
     done = true;
     searcher.join();
     EXPECT_EQ(duplicates.load(), 0);
-    EXPECT_FALSE(hasDuplicate(SDKManagerTestAccess::devFoundList()));
+    EXPECT_FALSE(hasDuplicate(disctest::foundList()));
 
     // Phase 2: one search, then all replies again on all threads: each device
     // exactly once in the list and in the callbacks.
     ASSERT_EQ(SearchAllDevice(), SDK_OK);
     fake::Callbacks::clear();
     deliverAllOnThreads();
-    const auto list = SDKManagerTestAccess::devFoundList();
+    const auto list = disctest::foundList();
     EXPECT_EQ(list.size(), static_cast<std::size_t>(kDevices));
     EXPECT_FALSE(hasDuplicate(list));
     const auto texts = disctest::foundTexts();

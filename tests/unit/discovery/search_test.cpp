@@ -110,7 +110,7 @@ TEST_F(DiscoveryTest, ExampleRepliesAreRecordedAndReportedByteForByte) {
         FakeLog::clear();
         fake::Callbacks::clear();
         deliverReply(c.body);
-        const auto list = SDKManagerTestAccess::devFoundList();
+        const auto list = disctest::foundList();
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].type, c.record.type);
         EXPECT_EQ(list[0].deviceId, c.record.deviceId);
@@ -138,7 +138,7 @@ TEST_F(DiscoveryTest, CallbackRunsOnTheNotificationThread) {
 TEST_F(DiscoveryTest, ReplyWithoutDataIsDeviceZeroAndTheTextNull) {
     deliverReply(R"({"result":1})");
     deliverReply(R"({"data":{"deviceIp":"1.2.3.4"}})");  // no deviceId: device 0 again
-    const auto list = SDKManagerTestAccess::devFoundList();
+    const auto list = disctest::foundList();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].deviceId, 0);
     EXPECT_EQ(foundTexts(), std::vector<std::string>{"null"});
@@ -150,14 +150,14 @@ TEST_F(DiscoveryTest, DeviceIsReportedOncePerSearch) {
     const std::string reply = R"({"data":{"deviceId":7}})";
     deliverReply(reply);
     deliverReply(reply, "192.168.1.51");
-    EXPECT_EQ(SDKManagerTestAccess::devFoundList().size(), 1u);
+    EXPECT_EQ(disctest::foundList().size(), 1u);
     EXPECT_EQ(foundTexts().size(), 1u);
     EXPECT_EQ(FakeLog::messages(fake::kInfo).size(), 1u);
 
     EXPECT_EQ(SearchAllDevice(), SDK_OK);
-    EXPECT_TRUE(SDKManagerTestAccess::devFoundList().empty());
+    EXPECT_TRUE(disctest::foundList().empty());
     deliverReply(reply);
-    EXPECT_EQ(SDKManagerTestAccess::devFoundList().size(), 1u);
+    EXPECT_EQ(disctest::foundList().size(), 1u);
     EXPECT_EQ(foundTexts().size(), 2u);
     EXPECT_EQ(FakeLog::messages(fake::kInfo).size(), 2u);
 }
@@ -165,7 +165,7 @@ TEST_F(DiscoveryTest, DeviceIsReportedOncePerSearch) {
 TEST_F(DiscoveryTest, RepliesWithoutCallbackAreRecordedAndNotReportedLater) {
     SetDevFoundCallback(nullptr);
     deliverReply(R"({"data":{"deviceId":7}})");
-    EXPECT_EQ(SDKManagerTestAccess::devFoundList().size(), 1u);
+    EXPECT_EQ(disctest::foundList().size(), 1u);
     EXPECT_EQ(FakeLog::messages(fake::kInfo).size(), 1u);
     SetDevFoundCallback(fake::Callbacks::devFound);
     deliverReply(R"({"data":{"deviceId":7}})");
@@ -197,7 +197,7 @@ TEST_F(DiscoveryTest, UnreadableRepliesAreLoggedAndDropped) {
         deliverReply(body);
         EXPECT_EQ(FakeLog::messages(), std::vector<std::string>{kParseError});
     }
-    const auto list = SDKManagerTestAccess::devFoundList();
+    const auto list = disctest::foundList();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].deviceId, 1);
     EXPECT_TRUE(foundTexts().empty());
@@ -206,7 +206,7 @@ TEST_F(DiscoveryTest, UnreadableRepliesAreLoggedAndDropped) {
 TEST_F(DiscoveryTest, NestingUpToTheLimitIsRead) {
     // The document's own object and "data" take two levels of the 256.
     deliverReply(R"({"data":{"deviceId":7,"x":)" + nested(254) + "}}");
-    EXPECT_EQ(SDKManagerTestAccess::devFoundList().size(), 1u);
+    EXPECT_EQ(disctest::foundList().size(), 1u);
     EXPECT_FALSE(FakeLog::has(kParseError));
 }
 
@@ -215,7 +215,7 @@ TEST_F(DiscoveryTest, NullBodyIsLoggedAndDropped) {
     char port[] = "19027";
     SDKManagerTestAccess::sdk().UdpRecvCallback(8, 0, disctest::replyHead(), 10, nullptr, ip, port);
     EXPECT_EQ(FakeLog::messages(), std::vector<std::string>{kParseError});
-    EXPECT_TRUE(SDKManagerTestAccess::devFoundList().empty());
+    EXPECT_TRUE(disctest::foundList().empty());
 }
 
 TEST_F(DiscoveryTest, BodyIsReadOnlyUpToItsReportedLength) {
@@ -227,4 +227,43 @@ TEST_F(DiscoveryTest, BodyIsReadOnlyUpToItsReportedLength) {
     SDKManagerTestAccess::sdk().UdpRecvCallback(8, 0, disctest::replyHead(), len,
                                                 reinterpret_cast<uint8_t*>(body.data()), ip, port);
     EXPECT_EQ(foundTexts(), std::vector<std::string>{R"({"deviceId":7,"machineInfo":null})"});
+}
+
+TEST_F(DiscoveryTest, ASearchRecordsAtMostItsLimitOfDevicesAndCountsTheRest) {
+    EXPECT_EQ(foundDevices().limit(), 65536u);
+    foundDevices().setLimit(3);
+    EXPECT_EQ(SearchAllDevice(), SDK_OK);
+    FakeLog::clear();
+    for (const int id : {1, 2, 1, 3, 4, 5, 2, 4}) {
+        deliverReply(R"({"data":{"deviceId":)" + std::to_string(id) + "}}");
+    }
+    const auto list = disctest::foundList();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2].deviceId, 3);
+    EXPECT_EQ(foundTexts().size(), 3u);
+    // Devices 4 and 5, and 4 again: every reply past the limit counts.
+    EXPECT_EQ(foundDevices().dropped(), 3u);
+    EXPECT_EQ(FakeLog::messages(fake::kError),
+              std::vector<std::string>{"UdpRecvCallback search reply dropped: this search has "
+                                       "found 3 devices, its limit"});
+    EXPECT_EQ(FakeLog::messages(fake::kInfo).size(), 3u);
+
+    // The next search starts empty, says what the last one dropped, and
+    // logs its own first drop again.
+    FakeLog::clear();
+    fake::Callbacks::clear();
+    EXPECT_EQ(SearchAllDevice(), SDK_OK);
+    EXPECT_TRUE(
+        FakeLog::has("searchAllDevice -> the previous search dropped 3 replies", fake::kInfo));
+    for (const int id : {5, 6, 7, 8}) {
+        deliverReply(R"({"data":{"deviceId":)" + std::to_string(id) + "}}");
+    }
+    EXPECT_EQ(foundTexts().size(), 3u);
+    EXPECT_EQ(FakeLog::messages(fake::kError).size(), 1u);
+    EXPECT_EQ(foundDevices().dropped(), 1u);
+    // A search without drops adds no line of its own.
+    FakeLog::clear();
+    foundDevices().restart();
+    EXPECT_EQ(SearchAllDevice(), SDK_OK);
+    EXPECT_EQ(FakeLog::messages(fake::kInfo).size(), 0u);
 }

@@ -46,7 +46,7 @@ TEST(UdpRouting, AnswerWithoutSenderIsDroppedSilently) {
     receive(fake::makeHead(1954, kStatusOk), "{}");
     receive(replyHead(0x43), R"({"data":{"deviceId":7}})");
     EXPECT_EQ(queue().getMsg(), nullptr);
-    EXPECT_TRUE(SDKManagerTestAccess::devFoundList().empty());
+    EXPECT_TRUE(disctest::foundList().empty());
 }
 
 class UdpAnswerRouting : public disctest::DiscoveryTest {};
@@ -68,6 +68,6 @@ TEST_F(UdpAnswerRouting, SearchCodeWithOtherMessageTypeIsRoutedAsAnswer) {
         EXPECT_EQ(slot->status, kStatusOk);
         EXPECT_EQ(slot->data, R"({"data":{"deviceId":7}})");
     }
-    EXPECT_TRUE(SDKManagerTestAccess::devFoundList().empty());
+    EXPECT_TRUE(disctest::foundList().empty());
     EXPECT_TRUE(disctest::foundTexts().empty());
 }

@@ -179,3 +179,88 @@ TEST_F(MessagesTest, FailedTimeAnswerIsLogged) {
         "ResponseDataIssue()->ziRU_TcpSendBy_IPPORT发送失败ret=0，ip=10.0.0.9,port=8021,cmd=1832",
         fake::kError));
 }
+
+namespace {
+
+std::string recordArray(std::size_t n) {
+    std::string body = "[";
+    for (std::size_t i = 0; i < n; ++i) body += i == 0 ? "{\"p\":1}" : ",{\"p\":1}";
+    return body + "]";
+}
+
+/// The function named in a whole line's "[file:line:function]" prefix.
+std::string functionOf(const std::string& line) {
+    const std::size_t close = line.find(']');
+    const std::size_t colon = line.rfind(':', close);
+    return line.substr(colon + 1, close - colon - 1);
+}
+
+}  // namespace
+
+TEST_F(MessagesTest, RecordArraysPastTenThousandAreRefusedLikeInvalidBodies) {
+    for (const uint16_t cmd : {uint16_t{2112}, uint16_t{2113}}) {
+        SCOPED_TRACE(cmd);
+        for (const std::size_t n : {std::size_t{10000}, std::size_t{10001}, std::size_t{60000}}) {
+            SCOPED_TRACE(n);
+            Callbacks::clear();
+            FakeLink::instance().clearSent();
+            FakeLog::clear();
+            msgtest::deliverRequest(cmd, recordArray(n), 8, 19);
+            msgtest::drain();
+            const auto frames = msgtest::sentToDevices();
+            if (n <= 10000) {
+                ASSERT_EQ(Callbacks::calls().size(), 1u);
+                EXPECT_EQ(Callbacks::calls()[0].length, recordArray(n).size());
+                ASSERT_EQ(frames.size(), 1u);
+                EXPECT_EQ(frames[0].body.size(), 2 + n * 33 - 1);
+                EXPECT_TRUE(msgtest::errors().empty());
+            } else {
+                EXPECT_TRUE(Callbacks::calls().empty());
+                EXPECT_TRUE(frames.empty());
+                EXPECT_EQ(
+                    msgtest::errors(),
+                    std::vector<std::string>{cmd == 2112 ? "处理入场结果HandleInRecord异常！"
+                                                         : "处理出场结果HandleOutRecord异常！"});
+                EXPECT_EQ(FakeLog::messages(fake::kDebug).size(), 0u);
+            }
+        }
+    }
+}
+
+TEST_F(MessagesTest, EveryRefusedAcknowledgementIsAnErrorNamingItsSender) {
+    const struct {
+        uint16_t cmd;
+        std::string body;
+        std::string sender;   // function named in the Error line
+        std::string handler;  // function named in the handler's own lines
+    } cases[] = {
+        {1908, "{}", "ResponseDataIssue", "HandleStatus"},
+        {2171, "{}", "ResponseDataIssue", "HandleCharge"},
+        {1928, "{}", "ResponseDataIssue", "HandleEvent"},
+        {2112, "[1,2]", "ResponseDataIssue", "HandleInRecord"},
+        {2113, "{}", "ResponseDataIssue", "HandleOutRecord"},
+        {1832, "{}", "HandleTime", "HandleTime"},
+    };
+    FakeLink::instance().setSendResult(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        FakeLog::clear();
+        msgtest::deliverRequest(c.cmd, c.body, 8, 19);
+        const std::string error = "ResponseDataIssue()->ziRU_TcpSendBy_IPPORT发送失败ret=0，ip=" +
+                                  std::string(msgtest::kDeviceIp) +
+                                  ",port=8021,cmd=" + std::to_string(c.cmd);
+        ASSERT_TRUE(FakeLog::waitFor(error));
+        if (c.cmd == 1832) {
+            ASSERT_TRUE(
+                FakeLog::waitFor("Response Current Time->deviceId=8, session_id=19---end "));
+        }
+        for (const fake::LogLine& line : FakeLog::lines()) {
+            SCOPED_TRACE(line.text);
+            const bool own_file = line.text.find("_relays.cpp:") != std::string::npos ||
+                                  line.text.find("acknowledgement.cpp:") != std::string::npos ||
+                                  line.text.find("time_answer.cpp:") != std::string::npos;
+            EXPECT_TRUE(own_file);
+            EXPECT_EQ(functionOf(line.text), line.priority == fake::kError ? c.sender : c.handler);
+        }
+    }
+}

@@ -1,0 +1,452 @@
+// End-to-end benchmark: the SDK with its real link and log libraries beside a
+// raw-socket baseline host doing the same work, in one run on one machine,
+// against the same devices (each on its own loopback address). Every figure is
+// measured in repeated runs that alternate between the two hosts after a
+// warm-up; the table shows the median (and the best) of the runs, and the
+// figures go into bench/results.json. The latency samples of the last run go to
+// bench/latency_samples.json for the plot.
+//
+//   e2e_bench [--quick] [--runs N] [--samples FILE]
+//   e2e_bench --links sdk|baseline   (one run of the links phase; for itself)
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "baseline_host.h"
+#include "device_farm.h"
+#include "lan_responder.h"
+#include "lanesim/protocol.h"
+#include "results_file.h"
+#include "scenarios.h"
+#include "sdk_host.h"
+#include "wire.h"
+
+namespace e2ebench {
+namespace {
+
+using benchresults::Figure;
+
+// Port offsets for the SDK, tried in turn: the first keeps every port of the SDK
+// below the system's ephemeral range, where no outgoing connection can take one.
+constexpr uint16_t kSdkPortOffsets[] = {12500, 12600, 12700, 41000, 42000};
+constexpr int kLinkDevices = 10000;
+constexpr int kLanDevices = 1000;
+constexpr int kSearches = 5;
+
+struct Options {
+    bool quick = false;
+    int runs = 5;
+    std::string samples = BENCH_SAMPLES_DEFAULT_PATH;
+};
+
+// One host's results of one figure over the runs.
+struct Runs {
+    std::vector<double> values;
+    double median() const {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double best(bool lower) const {
+        if (values.empty()) return 0;
+        return lower ? *std::min_element(values.begin(), values.end())
+                     : *std::max_element(values.begin(), values.end());
+    }
+};
+
+struct Row {
+    std::string name;
+    std::string unit;
+    Runs sdk;
+    Runs baseline;
+    bool has_baseline = true;
+    double goal = 0;
+    bool lower = true;
+};
+
+// Runs `measure` for both hosts, `runs` times, alternating which goes first.
+void alternate(int runs, Host& sdk, Host& baseline,
+               const std::function<void(Host&, bool is_sdk)>& measure) {
+    for (int r = 0; r < runs; ++r) {
+        if (r % 2 == 0) {
+            measure(sdk, true);
+            measure(baseline, false);
+        } else {
+            measure(baseline, false);
+            measure(sdk, true);
+        }
+    }
+}
+
+bool canBind(int type, uint16_t port) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Whether every port the SDK opens with this offset is free.
+bool portsFree(uint16_t offset) {
+    for (uint16_t port : {8021, 8022, 8023, 8024, 5678}) {
+        if (!canBind(SOCK_STREAM, static_cast<uint16_t>(port + offset))) return false;
+    }
+    return canBind(SOCK_DGRAM, static_cast<uint16_t>(19027 + offset));
+}
+
+void raiseDescriptorLimit() {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+void printTable(const std::vector<Row>& rows, const Options& options, int runs) {
+    std::printf("\nEnd to end, %s, %d runs each (median, best in brackets), %u cores\n",
+                options.quick ? "quick" : "full", runs, std::thread::hardware_concurrency());
+    std::printf("%-58s %-8s %22s %22s %8s %8s %s\n", "figure", "unit", "SDK", "baseline", "ratio",
+                "goal", "met");
+    for (const Row& row : rows) {
+        char sdk[64];
+        char base[64] = "-";
+        std::snprintf(sdk, sizeof sdk, "%.1f (%.1f)", row.sdk.median(), row.sdk.best(row.lower));
+        if (row.has_baseline) {
+            std::snprintf(base, sizeof base, "%.1f (%.1f)", row.baseline.median(),
+                          row.baseline.best(row.lower));
+        }
+        Figure f{row.name, row.unit, row.sdk.median(), std::nullopt, row.goal, row.lower};
+        if (row.has_baseline) f.baseline = row.baseline.median();
+        char ratio[32] = "-";
+        if (row.has_baseline) std::snprintf(ratio, sizeof ratio, "%.2fx", f.measure());
+        std::printf("%-58s %-8s %22s %22s %8s %7s%s %s\n", row.name.c_str(), row.unit.c_str(), sdk,
+                    base, ratio, (row.lower ? "<=" : ">="),
+                    std::to_string(row.goal).substr(0, 5).c_str(), f.met() ? "yes" : "NO");
+    }
+}
+
+// What one run of the links phase measured in its own process.
+struct LinkRun {
+    double seconds = 0;           // registering every device
+    double bytes_per_device = 0;  // resident memory the host grew by, per device
+    long overflows = 0;           // connections the listen queues dropped meanwhile
+    double command_seconds = 0;   // one command to each device, 64 threads
+};
+
+// The first port offset whose SDK ports are all free, 0 if none.
+uint16_t freeSdkOffset() {
+    for (uint16_t candidate : kSdkPortOffsets) {
+        if (portsFree(candidate)) return candidate;
+    }
+    return 0;
+}
+
+LinkRun measureLinks(Host& host, DeviceFarm& farm) {
+    LinkRun run;
+    const std::size_t first = freshDevices(kLinkDevices);
+    const long rss = residentBytes();
+    const long overflows = listenOverflows();
+    std::size_t failed = 0;
+    if (!farm.registerAll(host.devicePort(), first, kLinkDevices, 64, run.seconds, failed)) {
+        std::fprintf(stderr, "e2e_bench: the device farm stopped\n");
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.bytes_per_device = static_cast<double>(residentBytes() - rss) / kLinkDevices;
+    run.overflows = listenOverflows() - overflows;
+    if (failed > 0) {
+        std::fprintf(stderr, "e2e_bench: %zu devices did not register with the %s\n", failed,
+                     host.name());
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<long> bad{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 64; ++t) {
+        callers.emplace_back([&] {
+            for (std::size_t i = next++; i < kLinkDevices; i = next++) {
+                if (host.openGate(deviceId(first + i)) != 0) ++bad;
+            }
+        });
+    }
+    for (std::thread& c : callers) c.join();
+    run.command_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (bad.load() > 0) {
+        std::fprintf(stderr, "e2e_bench: %ld commands to the %s failed\n", bad.load(), host.name());
+    }
+    farm.closeAll();
+    return run;
+}
+
+// The links phase for one host in this process, which must have no thread yet;
+// prints the LinkRun for the parent.
+int runLinks(bool sdk_host) {
+    raiseDescriptorLimit();
+    DeviceFarm farm;
+    if (!farm.start()) return 1;
+    LinkRun run;
+    std::string error;
+    if (sdk_host) {
+        char log_dir[] = "/tmp/e2e-bench-log-XXXXXX";
+        const uint16_t offset = freeSdkOffset();
+        if (::mkdtemp(log_dir) == nullptr || offset == 0) return 1;
+        {
+            SdkHost sdk;
+            // The search goes nowhere in this phase: the discard port.
+            if (!sdk.start(offset, 9, log_dir, error)) {
+                std::fprintf(stderr, "e2e_bench: %s\n", error.c_str());
+                return 1;
+            }
+            run = measureLinks(sdk, farm);
+        }
+        std::system(("rm -rf '" + std::string(log_dir) + "'").c_str());
+    } else {
+        BaselineHost baseline;
+        if (!baseline.start(error)) {
+            std::fprintf(stderr, "e2e_bench: %s\n", error.c_str());
+            return 1;
+        }
+        run = measureLinks(baseline, farm);
+    }
+    std::printf("%.9f %.3f %ld %.9f\n", run.seconds, run.bytes_per_device, run.overflows,
+                run.command_seconds);
+    std::fflush(stdout);
+    std::_Exit(0);  // the SDK's threads stay; nothing else to clean up
+}
+
+LinkRun linksInFreshProcess(const char* self, bool sdk_host) {
+    const std::string cmd =
+        std::string("'") + self + "' --links " + (sdk_host ? "sdk" : "baseline");
+    FILE* child = ::popen(cmd.c_str(), "r");
+    LinkRun run;
+    if (child == nullptr) {
+        std::fprintf(stderr, "e2e_bench: cannot start the links phase\n");
+        std::exit(1);
+    }
+    const int fields = std::fscanf(child, "%lf %lf %ld %lf", &run.seconds, &run.bytes_per_device,
+                                   &run.overflows, &run.command_seconds);
+    if (::pclose(child) != 0 || fields != 4) {
+        std::fprintf(stderr, "e2e_bench: the links phase failed\n");
+        std::exit(1);
+    }
+    return run;
+}
+
+int run(const Options& options, const char* self, const char* log_dir) {
+    std::string error;
+    LanResponder lan;
+    SdkHost sdk;
+    BaselineHost baseline;
+    const uint16_t offset = freeSdkOffset();
+    if (offset == 0) {
+        std::fprintf(stderr, "e2e_bench: no free port offset for the SDK\n");
+        return 1;
+    }
+    if (!lan.open(kLanDevices, error) || !sdk.start(offset, lan.requestPort(), log_dir, error) ||
+        !baseline.start(error)) {
+        std::fprintf(stderr, "e2e_bench: %s\n", error.c_str());
+        return 1;
+    }
+    lan.start(sdk.udpPort());
+    const int runs = options.runs;
+    const int rounds = options.quick ? 2000 : 10000;
+    const double call_seconds = options.quick ? 1.0 : 3.0;
+    const int per_device = options.quick ? 300 : 1000;
+    std::vector<Row> rows;
+    nlohmann::json samples;
+    auto add = [&](Row row) {
+        std::fprintf(stderr, "measuring: %s\n", row.name.c_str());
+        rows.push_back(std::move(row));
+        return rows.size() - 1;
+    };
+
+    // Links: registering 10,000 devices, the memory each keeps, one command to
+    // each of them. Each run has a fresh process of its own (see runLinks), so
+    // that neither host finds a heap the other (or an earlier run) has grown.
+    {
+        const std::size_t reg = add({"registering 10000 devices", "s", {}, {}, true, 1.5, true});
+        const std::size_t mem = add({"memory per device at 10000 devices, above the baseline's",
+                                     "B",
+                                     {},
+                                     {},
+                                     false,
+                                     1536,
+                                     true});
+        const std::size_t overflow = add(
+            {"listen-queue overflows registering 10000 devices", "count", {}, {}, false, 0, true});
+        const std::size_t each =
+            add({"one command to each of 10000 devices, 64 threads", "s", {}, {}, true, 1.5, true});
+        Runs sdk_memory;
+        Runs base_memory;
+        for (int r = 0; r < (options.quick ? 1 : 3); ++r) {
+            for (bool is_sdk : {r % 2 == 0, r % 2 != 0}) {
+                const LinkRun run = linksInFreshProcess(self, is_sdk);
+                (is_sdk ? rows[reg].sdk : rows[reg].baseline).values.push_back(run.seconds);
+                (is_sdk ? sdk_memory : base_memory).values.push_back(run.bytes_per_device);
+                (is_sdk ? rows[each].sdk : rows[each].baseline)
+                    .values.push_back(run.command_seconds);
+                if (is_sdk) rows[overflow].sdk.values.push_back(static_cast<double>(run.overflows));
+            }
+        }
+        for (std::size_t i = 0; i < sdk_memory.values.size() && i < base_memory.values.size();
+             ++i) {
+            rows[mem].sdk.values.push_back(sdk_memory.values[i] - base_memory.values[i]);
+        }
+        std::printf("memory per device: SDK %.0f B, baseline %.0f B (medians)\n",
+                    sdk_memory.median(), base_memory.median());
+    }
+
+    // Command round trip to one device.
+    {
+        const std::size_t p50 = add({"round trip p50", "us", {}, {}, true, 1.10, true});
+        const std::size_t p99 = add({"round trip p99", "us", {}, {}, true, 1.15, true});
+        alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
+            const std::vector<double> s = roundTrips(host, rounds / 10, rounds);
+            (is_sdk ? rows[p50].sdk : rows[p50].baseline).values.push_back(percentile(s, 0.50));
+            (is_sdk ? rows[p99].sdk : rows[p99].baseline).values.push_back(percentile(s, 0.99));
+            samples["round_trip_us"][is_sdk ? "sdk" : "baseline"] = s;
+        });
+    }
+
+    {
+        const std::size_t calls =
+            add({"64 threads x 200 devices, calls/s", "1/s", {}, {}, true, 0.90, false});
+        alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
+            const double v = callsPerSecond(host, 64, 200, call_seconds);
+            (is_sdk ? rows[calls].sdk : rows[calls].baseline).values.push_back(v);
+        });
+    }
+
+    {
+        struct Inbound {
+            const char* name;
+            int devices;
+            uint16_t code;
+            double goal;
+        };
+        const Inbound cases[] = {
+            {"status acknowledged per second, 1 device", 1, lanesim::req::kStatus, 0.85},
+            {"status acknowledged per second, 100 devices", 100, lanesim::req::kStatus, 0.85},
+            {"entry records acknowledged per second, 100 devices", 100, lanesim::req::kInRecord,
+             0.80},
+        };
+        for (const Inbound& c : cases) {
+            const std::size_t row = add({c.name, "1/s", {}, {}, true, c.goal, false});
+            const int each = c.devices == 1 ? per_device * 20 : per_device;
+            alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
+                const double v = acknowledgedPerSecond(host, c.devices, c.code, each, 16);
+                (is_sdk ? rows[row].sdk : rows[row].baseline).values.push_back(v);
+            });
+        }
+    }
+
+    {
+        const std::size_t ack = add({"acknowledgement latency p50, 100 devices x 1 in flight",
+                                     "us",
+                                     {},
+                                     {},
+                                     true,
+                                     1.25,
+                                     true});
+        const std::size_t cb1 =
+            add({"send-to-callback latency p50, 1 device", "us", {}, {}, true, 1.25, true});
+        const std::size_t cb100 =
+            add({"send-to-callback latency p50, 100 devices", "us", {}, {}, true, 1.25, true});
+        alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
+            std::vector<double> ack_us;
+            std::vector<double> cb_us;
+            inboundLatency(host, 1, per_device * 2, ack_us, cb_us);
+            (is_sdk ? rows[cb1].sdk : rows[cb1].baseline).values.push_back(percentile(cb_us, 0.5));
+            samples["inbound_us"][is_sdk ? "sdk" : "baseline"] = cb_us;
+            ack_us.clear();
+            cb_us.clear();
+            inboundLatency(host, 100, per_device / 5, ack_us, cb_us);
+            (is_sdk ? rows[ack].sdk : rows[ack].baseline).values.push_back(percentile(ack_us, 0.5));
+            (is_sdk ? rows[cb100].sdk : rows[cb100].baseline)
+                .values.push_back(percentile(cb_us, 0.5));
+        });
+    }
+
+    {
+        const std::size_t lost =
+            add({"LAN search answered by 1000 devices, 5 searches: replies lost",
+                 "count",
+                 {},
+                 {},
+                 false,
+                 0,
+                 true});
+        for (int r = 0; r < runs; ++r) {
+            int missing = 0;
+            for (int s = 0; s < kSearches; ++s) missing += kLanDevices - sdk.search(kLanDevices);
+            rows[lost].sdk.values.push_back(missing);
+        }
+    }
+
+    printTable(rows, options, runs);
+    std::vector<Figure> figures;
+    for (const Row& row : rows) {
+        Figure f{row.name, row.unit, row.sdk.median(), std::nullopt, row.goal, row.lower};
+        if (row.has_baseline) f.baseline = row.baseline.median();
+        figures.push_back(f);
+    }
+    const bool written = benchresults::mergeFigures(figures);
+    std::ofstream(options.samples) << samples.dump() << "\n";
+    std::printf("figures: %s\nlatency samples: %s\n", benchresults::resultsPath().c_str(),
+                options.samples.c_str());
+    return written ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace e2ebench
+
+int main(int argc, char** argv) {
+    e2ebench::Options options;
+    if (argc == 3 && std::strcmp(argv[1], "--links") == 0) {
+        return e2ebench::runLinks(std::strcmp(argv[2], "sdk") == 0);
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            options.quick = true;
+            options.runs = 3;
+        } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            options.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
+            options.samples = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: e2e_bench [--quick] [--runs N] [--samples FILE]\n");
+            return 2;
+        }
+    }
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 1;
+    self[n] = '\0';
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    e2ebench::raiseDescriptorLimit();
+    char log_dir[] = "/tmp/e2e-bench-log-XXXXXX";
+    if (::mkdtemp(log_dir) == nullptr) return 1;
+    // The hosts are gone (the SDK's log flushed) when run() returns.
+    const int code = e2ebench::run(options, self, log_dir);
+    std::system(("rm -rf '" + std::string(log_dir) + "'").c_str());
+    return code;
+}

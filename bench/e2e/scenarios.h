@@ -1,0 +1,43 @@
+// The measurements, each run the same way against either host.
+#ifndef BENCH_E2E_SCENARIOS_H
+#define BENCH_E2E_SCENARIOS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host.h"
+
+namespace e2ebench {
+
+/// Device indices not used before in this process: the SDK's registry keeps
+/// every device, so each scenario brings devices of its own.
+std::size_t freshDevices(std::size_t count);
+
+/// Microseconds of `rounds` barrier commands to one device, after `warmup`.
+std::vector<double> roundTrips(Host& host, int warmup, int rounds);
+
+/// Commands per second that `threads` application threads complete on `devices`
+/// devices (each thread going round the devices) within `seconds`.
+double callsPerSecond(Host& host, int threads, int devices, double seconds);
+
+/// Requests with `code` acknowledged per second: each of `devices` devices keeps
+/// `window` requests in flight until `per_device` are acknowledged.
+double acknowledgedPerSecond(Host& host, int devices, uint16_t code, int per_device, int window);
+
+/// Each of `devices` devices sends `per_device` status reports, one in flight:
+/// microseconds from sending to the acknowledgement, and to the application's
+/// hearing of it.
+void inboundLatency(Host& host, int devices, int per_device, std::vector<double>& ack_us,
+                    std::vector<double>& callback_us);
+
+/// The p-th fraction (0..1) of the samples.
+double percentile(std::vector<double> samples, double p);
+/// The host process's resident memory in bytes.
+long residentBytes();
+/// The system's count of connections dropped by full listen queues.
+long listenOverflows();
+
+}  // namespace e2ebench
+
+#endif  // BENCH_E2E_SCENARIOS_H

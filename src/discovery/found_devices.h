@@ -1,0 +1,55 @@
+// The devices reported by the current LAN search, one entry per device id.
+#ifndef VIVAVEVADAZID_DISCOVERY_FOUND_DEVICES_H
+#define VIVAVEVADAZID_DISCOVERY_FOUND_DEVICES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "discovery/devs_type.h"
+
+/// Keyed by device id, so each reply is checked in constant time; bounded per
+/// search, so a flood of distinct ids cannot grow it without end.
+class FoundDevices {
+  public:
+    static constexpr std::size_t kDefaultLimit = 65536;
+
+    enum class Outcome {
+        kNew,      // recorded: report it
+        kKnown,    // already reported in this search
+        kDropped,  // the search has its limit of devices
+    };
+    struct Admission {
+        Outcome outcome = Outcome::kKnown;
+        bool first_drop = false;  // the first reply this search dropped
+        std::size_t limit = 0;    // the limit it reached
+    };
+
+    /// Starts a new search: every device is reported again. Returns how many
+    /// replies the search that ends here dropped.
+    std::size_t restart();
+
+    /// Records the device unless its id is known or the search is full; the
+    /// check and the insertion are one step.
+    Admission admit(const DevsType& device);
+
+    std::vector<DevsType> devices() const;
+    std::size_t dropped() const;
+    /// The number of devices one search records (at least 1).
+    void setLimit(std::size_t limit);
+    std::size_t limit() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::unordered_map<int32_t, DevsType> devices_;
+    std::size_t limit_ = kDefaultLimit;
+    std::size_t dropped_ = 0;
+};
+
+/// The one record of found devices, living as long as the process, like the
+/// SDK instance whose search fills it.
+FoundDevices& foundDevices();
+
+#endif  // VIVAVEVADAZID_DISCOVERY_FOUND_DEVICES_H
