@@ -573,6 +573,57 @@ SDK_API int SDK_SetLogLevel(int level);
  */
 SDK_API int SDK_SetLogDirectory(const char* directory);
 
+/* ---- Since 1.1: the lanes and the SDK's state, for health pages -------- */
+
+/*
+ * The registry as JSON text: an array with one object per registered device,
+ * in ascending order of the device id read as a signed 32-bit number:
+ *   "device_id"         the device id (number)
+ *   "address"           the address its registration or login came from, where
+ *                       its commands go
+ *   "registered_by"     "registration" or "login", whichever came last
+ *   "link_open"         whether a device link from that address is open now
+ *   "since_ms"          milliseconds since the epoch: when that link opened
+ *                       (open), when it closed (closed), or when the device
+ *                       registered if no link closed since
+ *   "last_message_ms"   milliseconds since the epoch of the device's last
+ *                       request; 0 when none came
+ *   "requests"          requests of the device handed to the worker
+ *   "acknowledgements"  acknowledgements the SDK sent to the device
+ *   "commands"          object: result code (as member name) -> how many
+ *                       commands to the device ended with it, for example
+ *                       {"0":12,"17":1}; commands refused before sending
+ *                       because the SDK is not initialised or the device is
+ *                       unknown are not counted
+ * The counts are kept since the process started and stay across a new
+ * registration of the device and across SDK_Exit and SDK_Init. Further members
+ * may be added in later versions.
+ *
+ * json    receives a buffer that the SDK allocates: the text followed by a zero
+ *         byte. The application owns it and releases it once with DataFree.
+ * length  receives the text's length in bytes, without the zero byte
+ *
+ * Returns SDK_OK, SDK_ERR_INVALID_ARGUMENT (json or length is null; nothing is
+ * written) or SDK_ERR_EXCEPTION (out of memory; *json is null, *length 0). May
+ * be called at any time from any thread, also before SDK_Init and from a
+ * callback; it does not wait for the network and calls no callback.
+ */
+SDK_API int SDK_QueryLanes(char** json, int* length);
+
+/*
+ * A summary of the SDK's own state as a JSON object:
+ *   "inbound_queue"        device requests waiting for the worker thread
+ *   "commands_in_flight"   commands sent and waiting for their answer
+ *   "links_open"           TCP links the link library has open now
+ *   "links_refused"        links the link library closed at once, over a cap
+ *   "protocol_violations"  links closed for a bad frame
+ *   "frames_timed_out"     links closed for a frame not finished in time
+ *   "datagrams_dropped"    datagrams that were not one frame
+ * The last four count since the process started. Further members may be added
+ * in later versions. Buffer, codes and threads as SDK_QueryLanes.
+ */
+SDK_API int SDK_QueryState(char** json, int* length);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif

@@ -116,7 +116,8 @@ class SDKManager {
     void updateDeviceRecord(const comRegData& record);
     /// Stores a record of a registration or login that came from address;
     /// false (logged by the caller) when another address holds the id.
-    bool registerDevice(const comRegData& record, const char* ip, const char* what);
+    bool registerDevice(const comRegData& record, const char* ip, const char* what,
+                        RegisteredBy how);
     DeviceRegistry& registry() { return registry_; }
 
     // ---- registration and login (messages/) ----

@@ -34,7 +34,7 @@ ZIRU_BOOL sendAnswer(const char* peer, uint16_t port, ZIRU_HEAD_Para head, const
     return ziRU_TcpSendBy_IPPORT(peer, port, &head, 0, size, bytes, 0);
 }
 
-void answerDevice(const LogBaseImpl* logger, const relays::LogSite& site, const char* ip,
+bool answerDevice(const LogBaseImpl* logger, const relays::LogSite& site, const char* ip,
                   const char* port, const ZIRU_HEAD_Para& head, const std::string& body,
                   uint16_t link_id) {
     const uint16_t port_number = portFromText(port);
@@ -47,10 +47,12 @@ void answerDevice(const LogBaseImpl* logger, const relays::LogSite& site, const 
                          static_cast<int>(ret), peer, static_cast<int>(port_number),
                          static_cast<int>(head.cmd));
     }
+    return ret == ZIRU_TRUE;
 }
 
 void SDKManager::ResponseDataIssue(int count, const char* ip, const char* port,
                                    ZIRU_HEAD_Para head) {
-    answerDevice(logger_.load(), relays::LogSite::here(), ip, port, head,
-                 acknowledgementBody(count), current_link_id_);
+    if (answerDevice(logger_.load(), relays::LogSite::here(), ip, port, head,
+                     acknowledgementBody(count), current_link_id_))
+        registry_.noteAcknowledgement(static_cast<int32_t>(head.device_id));
 }

@@ -29,8 +29,8 @@ ZIRU_BOOL sendAnswer(const char* peer, uint16_t port, ZIRU_HEAD_Para head, const
                      uint16_t link_id = kNoLink);
 
 /// sendAnswer to the port text's port; a send the link library refuses is
-/// logged as an Error, attributed to the site of the caller.
-void answerDevice(const LogBaseImpl* logger, const relays::LogSite& site, const char* ip,
+/// logged as an Error, attributed to the site of the caller; true when sent.
+bool answerDevice(const LogBaseImpl* logger, const relays::LogSite& site, const char* ip,
                   const char* port, const ZIRU_HEAD_Para& head, const std::string& body,
                   uint16_t link_id = kNoLink);
 

@@ -1,5 +1,6 @@
 #include "messages/device_registry.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -30,15 +31,19 @@ DeviceRegistry::StoredDevice DeviceRegistry::pack(const comRegData& record,
     return stored;
 }
 
-std::string DeviceRegistry::textOf(const StoredDevice& stored, Text which) {
+std::string_view DeviceRegistry::textView(const StoredDevice& stored, Text which) {
     std::size_t at = 0;
     for (int i = 0;; ++i) {
         uint32_t len = 0;
         std::memcpy(&len, stored.texts.data() + at, sizeof len);
         at += sizeof len;
-        if (i == which) return stored.texts.substr(at, len);
+        if (i == which) return std::string_view(stored.texts).substr(at, len);
         at += len;
     }
+}
+
+std::string DeviceRegistry::textOf(const StoredDevice& stored, Text which) {
+    return std::string(textView(stored, which));
 }
 
 RegistryEntry DeviceRegistry::unpack(const StoredDevice& stored) {
@@ -72,37 +77,105 @@ std::optional<RegistryEntry> DeviceRegistry::find(int32_t key) {
 }
 
 std::optional<std::string> DeviceRegistry::update(const comRegData& record,
-                                                  const std::string& address, uint16_t link_id) {
+                                                  const std::string& address, uint16_t link_id,
+                                                  RegisteredBy how) {
     const auto key = static_cast<int32_t>(record.deviceId);
+    // Built before the lock: packing allocates.
+    StoredDevice stored = pack(record, address, link_id);
+    stored.activity.registered_by = how;
+    stored.activity.registered_ms = nowMs();
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(key);
     if (it != devices_.end()) {
         std::string held_by = textOf(it->second, kAddress);
         if (!held_by.empty() && held_by != address) {
             auto held = open_links_.find(held_by);
-            if (held != open_links_.end() && held->second > 0) return held_by;
+            if (held != open_links_.end() && held->second.count > 0) return held_by;
         }
+        Activity& kept = stored.activity;
+        const Activity& old = it->second.activity;
+        kept.last_message_ms = old.last_message_ms;
+        kept.requests = old.requests;
+        kept.acknowledgements = old.acknowledgements;
+        kept.commands = old.commands;
+        it->second = std::move(stored);
+        return std::nullopt;
     }
-    devices_[key] = pack(record, address, link_id);
+    devices_.emplace(key, std::move(stored));
     return std::nullopt;
 }
 
-void DeviceRegistry::linkOpened(const std::string& address) {
+void DeviceRegistry::noteRequest(int32_t key, int64_t now_ms) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++open_links_[address];
+    auto it = devices_.find(key);
+    if (it == devices_.end()) return;
+    ++it->second.activity.requests;
+    it->second.activity.last_message_ms = now_ms;
+}
+
+void DeviceRegistry::noteAcknowledgement(int32_t key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(key);
+    if (it != devices_.end()) ++it->second.activity.acknowledgements;
+}
+
+void DeviceRegistry::noteCommandResult(int32_t key, int result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(key);
+    if (it != devices_.end()) ++it->second.activity.commands[result];
+}
+
+std::vector<LaneView> DeviceRegistry::lanes() {
+    std::vector<LaneView> out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    out.reserve(devices_.size());
+    for (const auto& [key, stored] : devices_) {
+        LaneView lane;
+        const Activity& a = stored.activity;
+        lane.device_id = stored.device_id;
+        lane.address = textOf(stored, kAddress);
+        lane.registered_by = a.registered_by;
+        auto open = open_links_.find(lane.address);
+        lane.link_open = open != open_links_.end() && open->second.count > 0;
+        if (lane.link_open) {
+            lane.since_ms = open->second.opened_ms;
+        } else {
+            lane.since_ms = a.link_closed_ms != 0 ? a.link_closed_ms : a.registered_ms;
+        }
+        lane.last_message_ms = a.last_message_ms;
+        lane.requests = a.requests;
+        lane.acknowledgements = a.acknowledgements;
+        lane.commands = a.commands;
+        out.push_back(std::move(lane));
+    }
+    return out;
+}
+
+void DeviceRegistry::linkOpened(const std::string& address) {
+    const int64_t now = nowMs();
+    std::lock_guard<std::mutex> lock(mutex_);
+    OpenLinks& links = open_links_[address];
+    if (links.count++ == 0) links.opened_ms = now;
 }
 
 void DeviceRegistry::linkClosed(const std::string& address) {
+    const int64_t now = nowMs();
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = open_links_.find(address);
     if (it == open_links_.end()) return;
-    if (--it->second <= 0) open_links_.erase(it);
+    if (--it->second.count > 0) return;
+    open_links_.erase(it);
+    // The devices of the address show since when they are off-line; a lot
+    // has a few hundred devices, so one pass is short.
+    for (auto& entry : devices_) {
+        if (textView(entry.second, kAddress) == address) entry.second.activity.link_closed_ms = now;
+    }
 }
 
 int DeviceRegistry::openLinks(const std::string& address) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = open_links_.find(address);
-    return it != open_links_.end() ? it->second : 0;
+    return it != open_links_.end() ? it->second.count : 0;
 }
 
 void DeviceRegistry::clearOpenLinks() {
@@ -118,4 +191,9 @@ std::size_t DeviceRegistry::size() {
 void DeviceRegistry::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     devices_.clear();
+}
+
+int64_t DeviceRegistry::nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }

@@ -68,6 +68,7 @@ void SDKManager::ToolProtocolIssue(MsgContent* msg) {
             default:
                 break;  // not a request this system handles: dropped silently
         }
+        registry_.noteRequest(static_cast<int32_t>(head.device_id), DeviceRegistry::nowMs());
     } catch (...) {
         SDK_LOG_ERROR("[%s:%d:%s]ToolProtocolIssue处理异常！");
     }

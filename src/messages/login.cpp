@@ -19,7 +19,7 @@ void SDKManager::HandleDeviceOnline(const char* ip, const char* port, ZIRU_HEAD_
         comRegData record;
         record.deviceId = sdk_json::readInteger<uint32_t>(body.at("deviceId"));
         record.deviceIp = ip;
-        if (!registerDevice(record, ip, "登录")) return;
+        if (!registerDevice(record, ip, "登录", RegisteredBy::kLogin)) return;
         const std::string report = loginReport(record);
         SDK_TextCallback callback = discovery_callback_.load();
         if (callback == nullptr) return;

@@ -71,7 +71,7 @@ void SDKManager::HandleDeviceDiscovery(const char* ip, const char* port, ZIRU_HE
         }
         // A valid body that is not an object registers the empty record (device 0).
         // Commands go where the registration came from, whatever the body says.
-        if (!registerDevice(record, ip, "注册")) return;
+        if (!registerDevice(record, ip, "注册", RegisteredBy::kRegistration)) return;
         const char* source = ip != nullptr ? plainPeerIp(ip) : "";
         if (record.deviceIp != source) {
             SDK_LOG_INFO(

@@ -20,9 +20,11 @@ void SDKManager::updateDeviceRecord(const comRegData& record) {
     registry_.update(record, address, 0);
 }
 
-bool SDKManager::registerDevice(const comRegData& record, const char* ip, const char* what) {
+bool SDKManager::registerDevice(const comRegData& record, const char* ip, const char* what,
+                                RegisteredBy how) {
     const char* source = ip != nullptr ? plainPeerIp(ip) : "";
-    const std::optional<std::string> holder = registry_.update(record, source, current_link_id_);
+    const std::optional<std::string> holder =
+        registry_.update(record, source, current_link_id_, how);
     if (holder) {
         SDK_LOG_ERROR("[%s:%d:%s]拒绝设备%s：deviceId=%u仍由%s的在线连接持有，本次请求来自%s", what,
                       record.deviceId, holder->c_str(), source);

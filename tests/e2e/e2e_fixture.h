@@ -70,6 +70,7 @@ enum Slot : int {
     kSlotToolPortTaken,
     kSlotTwoTools,
     kSlotIdTakeover,
+    kSlotLanesQuery,
 };
 
 /// One callback the SDK made.

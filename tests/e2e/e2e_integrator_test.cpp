@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "e2e_fixture.h"
 #include "frame/frame_codec.h"
@@ -234,6 +235,68 @@ TEST_F(Integrator, SearchRepliesCountOnlyOnTheServerPort) {
     const auto found = Recorder::get().calls("found");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(json::parse(found.front().text)["deviceId"], 8);
+}
+
+json queried(int (*function)(char**, int*)) {
+    char* text = nullptr;
+    int length = 0;
+    EXPECT_EQ(function(&text, &length), SDK_OK);
+    if (text == nullptr) return json();
+    json parsed = json::parse(text, text + length, nullptr, false);
+    DataFree(&text);
+    return parsed;
+}
+
+/// Polls the lane every few milliseconds until pred holds; false after 10 s.
+template <typename Lane, typename Pred>
+bool laneBecomes(const Lane& lane, const Pred& pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred(lane())) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST_F(Integrator, LanesAndStateShowTheRegisteredDevicesAndTheirTraffic) {
+    start(kSlotLanesQuery, 2);
+    ASSERT_EQ(RemoteOperateGateOpen(id(0).c_str(), 5), SDK_OK);
+
+    const json lanes = queried(SDK_QueryLanes);
+    ASSERT_TRUE(lanes.is_array()) << lanes;
+    ASSERT_EQ(lanes.size(), 2u) << lanes;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const json& lane = lanes[i];
+        EXPECT_EQ(lane["device_id"], std::stoul(id(i)));
+        EXPECT_EQ(lane["address"], "127.0.0." + std::to_string(2 + i));  // its source address
+        EXPECT_EQ(lane["registered_by"], "registration");
+        EXPECT_EQ(lane["link_open"], true);
+        EXPECT_GT(lane["since_ms"].get<int64_t>(), 0);
+        EXPECT_GE(lane["requests"].get<int>(), 1);  // at least the registration
+        EXPECT_GE(lane["acknowledgements"].get<int>(), 1);
+    }
+    EXPECT_EQ(lanes[0]["commands"], json({{"0", 1}}));
+    EXPECT_EQ(lanes[1]["commands"], json::object());
+
+    const json state = queried(SDK_QueryState);
+    EXPECT_GE(state["links_open"].get<int>(), 2) << state;
+    EXPECT_EQ(state["commands_in_flight"], 0);
+    EXPECT_EQ(state["protocol_violations"], 0);
+    EXPECT_TRUE(state["inbound_queue"].is_number_unsigned());
+
+    // A dropped link shows at once; the device's login brings it back, counts kept.
+    const int64_t open_since = lanes[0]["since_ms"].get<int64_t>();
+    device(0).dropLink(300);
+    const auto lane0 = [] { return queried(SDK_QueryLanes).at(0); };
+    EXPECT_TRUE(laneBecomes(lane0, [](const json& lane) { return lane["link_open"] == false; }));
+    EXPECT_TRUE(laneBecomes(lane0, [](const json& lane) {
+        return lane["registered_by"] == "login" && lane["link_open"] == true;
+    }));
+    const json back = lane0();
+    EXPECT_EQ(back["link_open"], true);
+    EXPECT_GT(back["since_ms"].get<int64_t>(), open_since);
+    EXPECT_EQ(back["commands"], json({{"0", 1}}));
+    EXPECT_GT(back["requests"].get<int>(), lanes[0]["requests"].get<int>());
 }
 
 }  // namespace

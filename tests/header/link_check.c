@@ -85,6 +85,8 @@ int main(void) {
         (AnyFunction)GetDeviceParam,
         (AnyFunction)SDK_SetUserData,
         (AnyFunction)SDK_GetUserData,
+        (AnyFunction)SDK_QueryLanes,
+        (AnyFunction)SDK_QueryState,
     };
     size_t i;
     for (i = 0; i < sizeof functions / sizeof functions[0]; ++i) {

@@ -184,6 +184,20 @@ void runParams(Console& c, const Args& a) {
     c.onResult("GetDeviceParam", a, code, extra);
 }
 
+// The queries hand over a JSON text: printed as JSON, not as a quoted string.
+void runQuery(Console& c, const Args& a, const char* function, const char* member,
+              int (*query)(char**, int*)) {
+    char* json = nullptr;
+    int length = 0;
+    const int code = query(&json, &length);
+    nlohmann::json extra = nlohmann::json::object();
+    if (json != nullptr) {
+        extra[member] = nlohmann::json::parse(json, json + length, nullptr, false);
+    }
+    DataFree(&json);
+    c.onResult(function, a, code, extra);
+}
+
 void runErrorText(Console& c, const Args& a) {
     int code = 0;
     if (!number(c, a[0], code)) return;
@@ -389,6 +403,16 @@ std::vector<Command> makeTable() {
          "read the device's parameter document and print it", 1, 2, runParams},
         {"errortext", "SDK_ErrorText", "CODE", "print the meaning of a return code", 1, 1,
          runErrorText},
+        {"lanes", "SDK_QueryLanes", "",
+         "list the registered devices with their link and traffic counts", 0, 0,
+         [](Console& c, const Args& a) {
+             runQuery(c, a, "SDK_QueryLanes", "lanes", SDK_QueryLanes);
+         }},
+        {"state", "SDK_QueryState", "",
+         "show the inbound queue, commands in flight and the link counters", 0, 0,
+         [](Console& c, const Args& a) {
+             runQuery(c, a, "SDK_QueryState", "state", SDK_QueryState);
+         }},
         {"setuserdata", "SDK_SetUserData", "on|off",
          "hand the SDK the console for its callbacks (on at start; off silences them)", 1, 1,
          [](Console& c, const Args& a) {

@@ -1,0 +1,62 @@
+#include "messages/lane_report.h"
+
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const char* registeredByText(RegisteredBy how) {
+    switch (how) {
+        case RegisteredBy::kRegistration:
+            return "registration";
+        case RegisteredBy::kLogin:
+            return "login";
+        case RegisteredBy::kNone:
+            break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string lanesJson(const std::vector<LaneView>& lanes) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const LaneView& lane : lanes) {
+        // Result codes become member names: JSON objects have text keys.
+        nlohmann::json commands = nlohmann::json::object();
+        for (const auto& [code, count] : lane.commands) commands[std::to_string(code)] = count;
+        out.push_back({
+            {"device_id", lane.device_id},
+            {"address", lane.address},
+            {"registered_by", registeredByText(lane.registered_by)},
+            {"link_open", lane.link_open},
+            {"since_ms", lane.since_ms},
+            {"last_message_ms", lane.last_message_ms},
+            {"requests", lane.requests},
+            {"acknowledgements", lane.acknowledgements},
+            {"commands", std::move(commands)},
+        });
+    }
+    // Addresses and ids come from devices: replace, never throw, on bad UTF-8.
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string stateJson(const SdkState& state) {
+    const nlohmann::json out = {
+        {"inbound_queue", state.inbound_queue},
+        {"commands_in_flight", state.commands_in_flight},
+        {"links_open", state.links_open},
+        {"links_refused", state.links_refused},
+        {"protocol_violations", state.protocol_violations},
+        {"frames_timed_out", state.frames_timed_out},
+        {"datagrams_dropped", state.datagrams_dropped},
+    };
+    return out.dump();
+}
+
+char* copyForCaller(const std::string& text) {
+    char* buffer = new char[text.size() + 1]();
+    std::memcpy(buffer, text.data(), text.size());
+    return buffer;
+}

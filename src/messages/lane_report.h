@@ -1,0 +1,30 @@
+// The operator's view of the lanes and of the SDK itself, as JSON text.
+#ifndef VIVAVEVADAZID_MESSAGES_LANE_REPORT_H
+#define VIVAVEVADAZID_MESSAGES_LANE_REPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "messages/device_registry.h"
+
+/// What the SDK and the link library hold at one moment.
+struct SdkState {
+    uint64_t inbound_queue = 0;  // device requests waiting for the worker
+    uint64_t commands_in_flight = 0;
+    uint64_t links_open = 0;
+    uint64_t links_refused = 0;
+    uint64_t protocol_violations = 0;
+    uint64_t frames_timed_out = 0;
+    uint64_t datagrams_dropped = 0;
+};
+
+/// A JSON array with one object per lane, in the order given.
+std::string lanesJson(const std::vector<LaneView>& lanes);
+/// A JSON object of the state.
+std::string stateJson(const SdkState& state);
+
+/// The text in a buffer for DataFree: its bytes and a zero byte.
+char* copyForCaller(const std::string& text);
+
+#endif  // VIVAVEVADAZID_MESSAGES_LANE_REPORT_H
