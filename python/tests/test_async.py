@@ -21,13 +21,24 @@ async def test_ten_thousand_events_arrive_in_order(lane_factory):
     assert seqs == list(range(EVENTS))
 
 
+async def next_business_event(stream):
+    """The next event that is not a connection notice: those come on the SDK's
+    notification thread and may reach a stream before or after the lane's
+    registration, whichever thread is first."""
+    for _ in range(10):
+        event = await stream.next(timeout=10)
+        if not isinstance(event, lanesdk.Connection):
+            return event
+    raise AssertionError("only connection notices arrived")
+
+
 async def test_a_stream_sees_only_what_came_after_it_and_ends_with_the_sdk(lane_factory):
     lane = lane_factory(1, scenario="1 +300 entry plate=S1\n1 +0 pay amount=3\n")
     stream = lane.sdk.events()
     payments = lane.sdk.events(lanesdk.Payment)
-    first = await stream.next(timeout=10)
+    first = await next_business_event(stream)
     assert isinstance(first, lanesdk.Record) and first.records[0]["plate"] == "S1"
-    assert isinstance(await stream.next(timeout=10), lanesdk.Payment)
+    assert isinstance(await next_business_event(stream), lanesdk.Payment)
     assert isinstance(await payments.next(timeout=10), lanesdk.Payment)
     lane.sdk.close()
     rest = [e async for e in stream]  # what was buffered, then the end
