@@ -112,16 +112,13 @@ def test_log_callback_type_matches_the_header():
 
 def test_the_wheel_holds_a_working_typed_package(tmp_path):
     """What `pip install ./python` installs: the in-tree backend's wheel."""
-    import importlib.util
+    import runpy
     import zipfile
 
-    spec = importlib.util.spec_from_file_location(
-        "lanesdk_build", os.path.join(PACKAGE_DIR, "_build", "lanesdk_build.py")
-    )
-    backend = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(backend)
-    assert backend.get_requires_for_build_wheel() == []  # nothing to fetch from an index
-    name = backend.build_wheel(str(tmp_path))
+    # The build backend's functions, loaded from its file as pip would call them.
+    backend = runpy.run_path(os.path.join(PACKAGE_DIR, "_build", "lanesdk_build.py"))
+    assert backend["get_requires_for_build_wheel"]() == []  # nothing to fetch from an index
+    name = backend["build_wheel"](str(tmp_path))
     with zipfile.ZipFile(tmp_path / name) as wheel:
         names = set(wheel.namelist())
         wheel.extractall(tmp_path / "site")
