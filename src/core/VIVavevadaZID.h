@@ -212,8 +212,6 @@ class SDKManager {
     std::atomic<SDK_DeviceTextCallback> charge_callback_{nullptr};
     std::atomic<SDK_DeviceTextCallback> bus_event_callback_{nullptr};
     std::mutex session_mutex_;
-    std::mutex dev_found_mutex_;
-    std::vector<DevsType> dev_found_list_;
 
     uint16_t current_link_id_ = 0;  // link of the message the worker handles
 

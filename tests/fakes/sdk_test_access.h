@@ -26,10 +26,6 @@ class SDKManagerTestAccess {
     static void clearRegistry() { sdk().registry_.clear(); }
     /// Waits until every notification queued so far has been delivered.
     static void drainNotifications() { sdk().notifications_.drain(); }
-    static std::vector<DevsType> devFoundList() {
-        std::lock_guard<std::mutex> lock(sdk().dev_found_mutex_);
-        return sdk().dev_found_list_;
-    }
     static uint16_t udpSocketId() { return sdk().udp_socket_id_; }
     static uint32_t nextSessionId() {
         std::lock_guard<std::mutex> lock(sdk().session_mutex_);
