@@ -7,6 +7,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <pthread.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +256,7 @@ bool Backend::flushAndWait(std::chrono::milliseconds limit) {
 }
 
 void Backend::run() {
+    ::pthread_setname_np(::pthread_self(), "log4-writer");
     Batch work;
     std::uint64_t written = 0;
     auto last_flush = SteadyClock::now();

@@ -6,7 +6,9 @@
 // figures go into bench/results.json. The latency samples of the last run go to
 // bench/latency_samples.json for the plot.
 //
-//   e2e_bench [--quick] [--runs N] [--samples FILE]
+//   e2e_bench [--quick] [--runs N] [--samples FILE] [--only GROUP]
+//     GROUP: links, round-trip, calls, inbound, latency or search (one group
+//     of figures, for working on it; results.json keeps the others' figures)
 //   e2e_bench --links sdk|baseline   (one run of the links phase; for itself)
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -51,6 +53,8 @@ struct Options {
     bool quick = false;
     int runs = 5;
     std::string samples = BENCH_SAMPLES_DEFAULT_PATH;
+    std::string only;  // empty: every group
+    bool wants(const char* group) const { return only.empty() || only == group; }
 };
 
 // One host's results of one figure over the runs.
@@ -282,7 +286,7 @@ int run(const Options& options, const char* self, const char* log_dir) {
     // Links: registering 10,000 devices, the memory each keeps, one command to
     // each of them. Each run has a fresh process of its own (see runLinks), so
     // that neither host finds a heap the other (or an earlier run) has grown.
-    {
+    if (options.wants("links")) {
         const std::size_t reg = add({"registering 10000 devices", "s", {}, {}, true, 1.5, true});
         const std::size_t mem = add({"memory per device at 10000 devices, above the baseline's",
                                      "B",
@@ -316,7 +320,7 @@ int run(const Options& options, const char* self, const char* log_dir) {
     }
 
     // Command round trip to one device.
-    {
+    if (options.wants("round-trip")) {
         const std::size_t p50 = add({"round trip p50", "us", {}, {}, true, 1.10, true});
         const std::size_t p99 = add({"round trip p99", "us", {}, {}, true, 1.15, true});
         alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
@@ -327,7 +331,7 @@ int run(const Options& options, const char* self, const char* log_dir) {
         });
     }
 
-    {
+    if (options.wants("calls")) {
         const std::size_t calls =
             add({"64 threads x 200 devices, calls/s", "1/s", {}, {}, true, 0.90, false});
         alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
@@ -336,7 +340,7 @@ int run(const Options& options, const char* self, const char* log_dir) {
         });
     }
 
-    {
+    if (options.wants("inbound")) {
         struct Inbound {
             const char* name;
             int devices;
@@ -359,7 +363,7 @@ int run(const Options& options, const char* self, const char* log_dir) {
         }
     }
 
-    {
+    if (options.wants("latency")) {
         const std::size_t ack = add({"acknowledgement latency p50, 100 devices x 1 in flight",
                                      "us",
                                      {},
@@ -386,7 +390,7 @@ int run(const Options& options, const char* self, const char* log_dir) {
         });
     }
 
-    {
+    if (options.wants("search")) {
         const std::size_t lost =
             add({"LAN search answered by 1000 devices, 5 searches: replies lost",
                  "count",
@@ -410,7 +414,8 @@ int run(const Options& options, const char* self, const char* log_dir) {
         figures.push_back(f);
     }
     const bool written = benchresults::mergeFigures(figures);
-    std::ofstream(options.samples) << samples.dump() << "\n";
+    // A partial run leaves the plot's samples of the last full one.
+    if (options.only.empty()) std::ofstream(options.samples) << samples.dump() << "\n";
     std::printf("figures: %s\nlatency samples: %s\n", benchresults::resultsPath().c_str(),
                 options.samples.c_str());
     return written ? 0 : 1;
@@ -432,8 +437,11 @@ int main(int argc, char** argv) {
             options.runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
             options.samples = argv[++i];
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            options.only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: e2e_bench [--quick] [--runs N] [--samples FILE]\n");
+            std::fprintf(stderr,
+                         "usage: e2e_bench [--quick] [--runs N] [--samples FILE] [--only GROUP]\n");
             return 2;
         }
     }

@@ -1,5 +1,7 @@
 #include "core/notification_thread.h"
 
+#include <pthread.h>
+
 bool NotificationThread::post(std::function<void()> task, bool droppable) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -39,6 +41,7 @@ uint64_t NotificationThread::droppedTasks() {
 }
 
 void NotificationThread::loop() {
+    ::pthread_setname_np(::pthread_self(), "sdk-notify");
     for (;;) {
         Task task;
         {

@@ -188,6 +188,7 @@ std::unique_ptr<MsgContent> CMsgIssue::waitMsg(std::optional<Clock::time_point> 
         wake_ = false;
         if (!dispatching_ || msg_list_.empty()) return nullptr;
         msg = popLocked(resume);
+        backlogged_.store(!msg_list_.empty(), std::memory_order_relaxed);
         worker_busy_ = true;
     }
     resumeLinks(resume);

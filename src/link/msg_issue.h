@@ -6,6 +6,7 @@
 #ifndef VIVAVEVADAZID_LINK_MSG_ISSUE_H
 #define VIVAVEVADAZID_LINK_MSG_ISSUE_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -90,6 +91,8 @@ class CMsgIssue {
     void setLimits(const InboundLimits& limits);
     InboundLimits limits();
     uint64_t droppedDatagrams();
+    /// Whether more messages were waiting when the worker took its last one.
+    bool backlogged() const { return backlogged_.load(std::memory_order_relaxed); }
     std::size_t size();
     std::size_t queuedBytes();
 
@@ -126,6 +129,7 @@ class CMsgIssue {
     bool wake_ = false;
     int waiting_workers_ = 0;  // threads inside waitMsg: a new message wakes one of them
     std::thread::id worker_thread_;
+    std::atomic<bool> backlogged_{false};
 };
 
 /// Copies a received body: up to its first NUL, never past the reported length.

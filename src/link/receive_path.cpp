@@ -3,6 +3,8 @@
 // wake their waiting senders. The worker thread empties the queue.
 #include "link/receive_path.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -112,6 +114,7 @@ void SDKManager::completeLinkAnswer(uint16_t link_id, const ZIRU_HEAD_Para& head
 }
 
 void SDKManager::ToolMsgIssueThread() {
+    ::pthread_setname_np(::pthread_self(), "sdk-worker");
     CMsgIssue* queue = CMsgIssue::getMsgIssueInstance();
     queue->setWorkerThread(std::this_thread::get_id());
     for (;;) {

@@ -30,7 +30,14 @@ ZIRU_BOOL sendAnswer(const char* peer, uint16_t port, ZIRU_HEAD_Para head, const
     const auto size = static_cast<uint32_t>(body.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
     // The request's own link is known: no address parse and no link lookup.
-    if (link_id != kNoLink) return ziRU_SendByLinkId(link_id, &head, size, bytes);
+    if (link_id != kNoLink) {
+        // With more requests waiting, the answer is left to the link's I/O
+        // thread: the worker goes on at once, and the answers that pile up for
+        // a link meanwhile go out in one write.
+        if (CMsgIssue::getMsgIssueInstance()->backlogged())
+            return ziRU_QueueByLinkId(link_id, &head, size, bytes);
+        return ziRU_SendByLinkId(link_id, &head, size, bytes);
+    }
     return ziRU_TcpSendBy_IPPORT(peer, port, &head, 0, size, bytes, 0);
 }
 

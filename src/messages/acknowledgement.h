@@ -24,7 +24,9 @@ inline constexpr uint16_t kNoLink = 0;
 
 /// Sends the answer to a device request: the request's header with status OK
 /// and the body, on the link the request came in on, or (no link known) to the
-/// peer on the given port. Returns what the link library returned.
+/// peer on the given port. Returns what the link library returned. While more
+/// requests wait in the inbound queue, an answer on a link is queued for the
+/// link's I/O thread rather than written at once.
 ZIRU_BOOL sendAnswer(const char* peer, uint16_t port, ZIRU_HEAD_Para head, const std::string& body,
                      uint16_t link_id = kNoLink);
 

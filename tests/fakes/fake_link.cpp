@@ -416,6 +416,12 @@ ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32
     return fake::FakeLink::instance().doSendByLinkId(link_id, head, body_len, body);
 }
 
+// Queued or not, a frame reaches the fake's record of sends in call order.
+ZIRU_BOOL ziRU_QueueByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32_t body_len,
+                             const uint8_t* body) {
+    return fake::FakeLink::instance().doSendByLinkId(link_id, head, body_len, body);
+}
+
 ZIRU_BOOL ziRU_PauseLink(uint16_t link_id) {
     return fake::FakeLink::instance().doPause(link_id);
 }

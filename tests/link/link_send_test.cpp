@@ -185,6 +185,57 @@ TEST_F(SendTest, SixteenThreadsOnOneLinkKeepEachThreadsOrder) {
     EXPECT_EQ(refused.load(), 0);
 }
 
+TEST_F(SendTest, QueuedFramesKeepOrderWithDirectSendsFromEveryThread) {
+    constexpr int kThreads = 8;
+    constexpr int kFrames = 600;
+    startLibrary();
+    auto peer = connectDevice();
+    const uint16_t link_id = newestLinkId();
+    auto bodyOf = [](int t, int i) {
+        const std::size_t pad = (i % 89 == 0) ? 6000 : static_cast<std::size_t>((t * 7 + i) % 120);
+        return std::to_string(t) + "/" + std::to_string(i) + std::string(pad, 'q');
+    };
+    std::atomic<int> refused{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kFrames; ++i) {
+                const ZIRU_HEAD_Para head =
+                    makeHead(1915, static_cast<uint32_t>(t) << 16 | static_cast<uint32_t>(i));
+                const std::string body = bodyOf(t, i);
+                const auto* b = reinterpret_cast<const uint8_t*>(body.data());
+                const auto n = static_cast<uint32_t>(body.size());
+                // Runs of queued frames between direct ones.
+                const bool queued = (i / 5) % 2 == 0;
+                const ZIRU_BOOL ok = queued ? ziRU_QueueByLinkId(link_id, &head, n, b)
+                                            : ziRU_SendByLinkId(link_id, &head, n, b);
+                if (ok != ZIRU_TRUE) ++refused;
+            }
+        });
+    }
+    std::vector<int> next(kThreads, 0);
+    for (int n = 0; n < kThreads * kFrames; ++n) {
+        const auto f = peer->readFrame();
+        ASSERT_TRUE(f) << "after " << n << " frames";
+        const int t = static_cast<int>(f->first.session_id >> 16);
+        const int i = static_cast<int>(f->first.session_id & 0xFFFF);
+        ASSERT_LT(t, kThreads);
+        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+        ASSERT_EQ(f->second, bodyOf(t, i));
+        ++next[t];
+    }
+    for (auto& s : senders) s.join();
+    EXPECT_EQ(refused.load(), 0);
+
+    const ZIRU_HEAD_Para head = makeHead(1915, 1);
+    EXPECT_EQ(ziRU_QueueByLinkId(server_id_, &head, 0, nullptr), ZIRU_FALSE) << "a listener";
+    EXPECT_EQ(ziRU_QueueByLinkId(link_id, nullptr, 0, nullptr), ZIRU_FALSE);
+    EXPECT_EQ(ziRU_QueueByLinkId(link_id, &head, 5, nullptr), ZIRU_FALSE) << "no body";
+    peer->close();
+    ASSERT_EQ(Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 1).size(), 1u);
+    EXPECT_EQ(ziRU_QueueByLinkId(link_id, &head, 0, nullptr), ZIRU_FALSE) << "closed";
+}
+
 TEST_F(SendTest, OutputLimitRefusesSendsUntilPeerReads) {
     setEnv("ZIRU_MAX_PENDING", "65536");
     startLibrary();

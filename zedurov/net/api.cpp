@@ -181,6 +181,16 @@ ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32
     });
 }
 
+ZIRU_BOOL ziRU_QueueByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32_t body_len,
+                             const uint8_t* body) {
+    return guarded("ziRU_QueueByLinkId", [&] {
+        if (head == nullptr) return ZIRU_FALSE;
+        const auto link = std::dynamic_pointer_cast<ziru::link::TcpLink>(
+            Runtime::instance().registry().findById(link_id));
+        return link && link->queueFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
+    });
+}
+
 ZIRU_BOOL ziRU_PauseLink(uint16_t link_id) {
     return guarded("ziRU_PauseLink", [&] {
         return ziru::link::TcpLink::pauseReceiving(link_id) ? ZIRU_TRUE : ZIRU_FALSE;

@@ -1,6 +1,7 @@
 // Start and stop of the library's I/O threads.
 #include "net/runtime.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -73,11 +74,11 @@ bool Runtime::start() {
         for (const auto& io : contexts_) {
             io->restart();
             work_.push_back(asio::make_work_guard(*io));
-            threads_.emplace_back([this, ctx = io.get()] { runThread(*ctx); });
+            threads_.emplace_back([this, ctx = io.get()] { runThread(*ctx, "ziru-io"); });
         }
         accept_context_->restart();
         work_.push_back(asio::make_work_guard(*accept_context_));
-        threads_.emplace_back([this] { runThread(*accept_context_); });
+        threads_.emplace_back([this] { runThread(*accept_context_, "ziru-accept"); });
     } catch (const std::exception& e) {
         // Without every thread some endpoints would never be served.
         report("cannot start an I/O thread: %s", e.what());
@@ -136,8 +137,9 @@ bool Runtime::onLibraryThread() {
     return t_library_thread;
 }
 
-void Runtime::runThread(asio::io_context& io) {
+void Runtime::runThread(asio::io_context& io, const char* name) {
     t_library_thread = true;
+    ::pthread_setname_np(::pthread_self(), name);  // for top -H, gdb and profilers
     for (;;) {
         try {
             io.run();

@@ -64,7 +64,7 @@ class Runtime {
     enum class State { kStopped, kRunning, kStopping };
 
     Runtime();
-    void runThread(asio::io_context& io);
+    void runThread(asio::io_context& io, const char* name);
 
     mutable std::mutex state_mutex_;
     State state_ = State::kStopped;

@@ -294,6 +294,29 @@ bool TcpLink::sendFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::si
     return direct ? sendDirect(preamble, body, len) : queueLarge(preamble, body, len);
 }
 
+bool TcpLink::queueFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) {
+    if (len > max_body_ || (len != 0 && body == nullptr)) return false;
+    uint8_t preamble[frame::kPreambleSize];
+    frame::encodePreamble(head, static_cast<uint32_t>(len), preamble);
+    const std::size_t frame_size = frame::kPreambleSize + len;
+    if (frame_size > kCoalescedFrame) return queueLarge(preamble, body, len);
+    bool start_writer = false;
+    {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        if (close_requested_ || overLimitLocked(frame_size)) return false;
+        queueLocked(preamble, body, len);
+        if (!writing_) {
+            writing_ = true;
+            start_writer = true;
+        }
+    }
+    // Frames queued before the writer runs go out in the same write.
+    if (start_writer) {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeQueued(); });
+    }
+    return true;
+}
+
 bool TcpLink::queueLarge(const uint8_t* preamble, const uint8_t* body, std::size_t len) {
     const std::size_t frame_size = frame::kPreambleSize + len;
     Buffer frame(frame_size);

@@ -54,6 +54,10 @@ class TcpLink final : public Endpoint,
     void start();
 
     bool sendFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) override;
+    /// Like sendFrame, but never writes on the calling thread: the frame joins
+    /// the output queue and the link's I/O thread writes the queue in one
+    /// gathered write. Order with every other send of the link is kept.
+    bool queueFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len);
     void close() override;
 
     /// Pauses the link with this id when called from inside the receive call

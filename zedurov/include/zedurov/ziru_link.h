@@ -82,6 +82,15 @@ ZIRU_EXPORT ZIRU_BOOL ziRU_FindLink(const char* ip, uint16_t port, uint16_t* lin
 ZIRU_EXPORT ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head,
                                         uint32_t body_len, const uint8_t* body);
 
+/* The same, except that the frame is never written on the calling thread: it
+ * joins the link's output queue, and the link's I/O thread writes all that is
+ * queued for the link in one gathered write. For a sender with more frames to
+ * come, such as one answering a backlog of requests: it saves a system call
+ * per frame and leaves the writing to the I/O threads. Order with the link's
+ * other sends is kept. */
+ZIRU_EXPORT ZIRU_BOOL ziRU_QueueByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head,
+                                         uint32_t body_len, const uint8_t* body);
+
 /* Backpressure. ziRU_PauseLink is called from inside the receive function for a
  * frame of that link (on the link's own I/O thread) and takes effect when that
  * call returns: no further frame of the link is delivered, the bytes already
