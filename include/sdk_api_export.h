@@ -20,6 +20,9 @@
  *  - no callback runs on a thread of the link library, so a callback may call
  *    any function of this header, commands included (a command called from a
  *    callback holds up the later callbacks of that thread until it returns).
+ * The threads carry names, as top -H and debuggers show them: "sdk-worker",
+ * "sdk-notify", the link library's "ziru-io" and "ziru-accept", and the log
+ * writer "log4-writer".
  *
  * Buffers. Texts handed to a callback are owned by the SDK and valid only during
  * the call; copy what you keep. Texts passed to a function must stay valid for
