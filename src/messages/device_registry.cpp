@@ -1,5 +1,6 @@
 #include "messages/device_registry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -122,7 +123,16 @@ void DeviceRegistry::noteAcknowledgement(int32_t key) {
 void DeviceRegistry::noteCommandResult(int32_t key, int result) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(key);
-    if (it != devices_.end()) ++it->second.activity.commands[result];
+    if (it == devices_.end()) return;
+    auto& counts = it->second.activity.commands;
+    const auto at = std::lower_bound(
+        counts.begin(), counts.end(), result,
+        [](const std::pair<int32_t, uint64_t>& c, int code) { return c.first < code; });
+    if (at != counts.end() && at->first == result) {
+        ++at->second;
+    } else {
+        counts.insert(at, {result, 1});
+    }
 }
 
 std::vector<LaneView> DeviceRegistry::lanes() {
@@ -145,7 +155,7 @@ std::vector<LaneView> DeviceRegistry::lanes() {
         lane.last_message_ms = a.last_message_ms;
         lane.requests = a.requests;
         lane.acknowledgements = a.acknowledgements;
-        lane.commands = a.commands;
+        lane.commands.insert(a.commands.begin(), a.commands.end());
         out.push_back(std::move(lane));
     }
     return out;

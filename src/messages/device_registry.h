@@ -84,7 +84,9 @@ class DeviceRegistry {
         int64_t last_message_ms = 0;
         uint64_t requests = 0;
         uint64_t acknowledgements = 0;
-        std::map<int, uint64_t> commands;
+        // Result code and count, in code order: a device sees few codes, and
+        // a vector of them costs one small allocation, not a tree node each.
+        std::vector<std::pair<int32_t, uint64_t>> commands;
     };
     struct OpenLinks {
         int count = 0;

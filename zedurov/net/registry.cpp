@@ -1,6 +1,8 @@
 // The tables of open endpoints.
 #include "net/registry.h"
 
+#include <algorithm>
+
 #include "net/tcp_link.h"
 
 namespace ziru::link {
@@ -24,12 +26,11 @@ void Registry::clear() {
     // Endpoints are destroyed after the mutex is released.
     decltype(by_id_) ids;
     decltype(by_port_) ports;
-    decltype(by_peer_) peers;
+    decltype(by_address_) peers;
     std::lock_guard<std::mutex> lock(mutex_);
     ids.swap(by_id_);
     ports.swap(by_port_);
-    peers.swap(by_peer_);
-    per_address_.clear();
+    peers.swap(by_address_);
     open_links_ = 0;
 }
 
@@ -59,8 +60,8 @@ Registry::Admission Registry::addLink(const std::shared_ptr<TcpLink>& link, uint
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return Admission::kRefused;
     if (open_links_ >= max_links) return Admission::kOverTotalCap;
-    const auto count = per_address_.find(link->peer());
-    if (count != per_address_.end() && count->second >= max_per_address) {
+    const auto same_address = by_address_.find(link->peer());
+    if (same_address != by_address_.end() && same_address->second.size() >= max_per_address) {
         return Admission::kOverAddressCap;
     }
     const uint16_t id = allocateIdLocked();
@@ -68,19 +69,22 @@ Registry::Admission Registry::addLink(const std::shared_ptr<TcpLink>& link, uint
     link->setId(id);
     link->setAcceptOrder(++accepted_);
     by_id_.emplace(id, link);
-    by_peer_[{link->peer(), link->listenPort()}].emplace(link->acceptOrder(), link);
-    ++per_address_[link->peer()];
+    by_address_[link->peer()].push_back({link->listenPort(), link->acceptOrder(), link});
     ++open_links_;
     return Admission::kAdmitted;
 }
 
 void Registry::unindexLink(const TcpLink& link) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = by_peer_.find({link.peer(), link.listenPort()});
-    if (it == by_peer_.end() || it->second.erase(link.acceptOrder()) == 0) return;
-    if (it->second.empty()) by_peer_.erase(it);
-    const auto count = per_address_.find(link.peer());
-    if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+    const auto it = by_address_.find(link.peer());
+    if (it == by_address_.end()) return;
+    std::vector<AddressLink>& links = it->second;
+    const auto entry = std::find_if(links.begin(), links.end(), [&](const AddressLink& l) {
+        return l.order == link.acceptOrder();
+    });
+    if (entry == links.end()) return;
+    links.erase(entry);
+    if (links.empty()) by_address_.erase(it);
     --open_links_;
 }
 
@@ -92,8 +96,12 @@ std::size_t Registry::openLinks() const {
 std::shared_ptr<TcpLink> Registry::findLink(const asio::ip::address& ip, uint16_t port) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return nullptr;
-    const auto it = by_peer_.find({ip, port});
-    return it == by_peer_.end() ? nullptr : it->second.rbegin()->second;
+    const auto it = by_address_.find(ip);
+    if (it == by_address_.end()) return nullptr;
+    for (auto l = it->second.rbegin(); l != it->second.rend(); ++l) {
+        if (l->port == port) return l->link;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<Endpoint> Registry::findById(uint16_t id) const {

@@ -59,7 +59,11 @@ class Registry {
     void release(uint16_t id, const Endpoint* ep);
 
   private:
-    using PeerKey = std::pair<asio::ip::address, uint16_t>;
+    struct AddressLink {
+        uint16_t port;   // nominal listening port
+        uint64_t order;  // accept order
+        std::shared_ptr<TcpLink> link;
+    };
 
     uint16_t allocateIdLocked();
 
@@ -69,10 +73,9 @@ class Registry {
     uint64_t accepted_ = 0;  // accept order of the links
     std::unordered_map<uint16_t, std::shared_ptr<Endpoint>> by_id_;
     std::map<std::pair<PortKind, uint16_t>, std::shared_ptr<Endpoint>> by_port_;
-    // Per peer and listening port, the open links by accept order.
-    std::map<PeerKey, std::map<uint64_t, std::shared_ptr<TcpLink>>> by_peer_;
-    // Open links per peer address, over all listening ports, and in total.
-    std::map<asio::ip::address, uint32_t> per_address_;
+    // Per peer address, its open links on every listening port in accept
+    // order, newest last: one small entry per device, which mostly has one link.
+    std::map<asio::ip::address, std::vector<AddressLink>> by_address_;
     std::size_t open_links_ = 0;
 };
 

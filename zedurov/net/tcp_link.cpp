@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,8 @@ constexpr int kMaxReads = 16;  // then other links get their turn
 // burst of small frames goes out in a few large writes.
 constexpr std::size_t kCoalescedFrame = 4096;
 constexpr std::size_t kChunkSize = 64 * 1024;
+// First size of a chunk of small frames; it grows as frames are added.
+constexpr std::size_t kFirstChunk = 64;
 
 uint8_t* readBuffer() {
     thread_local const std::unique_ptr<uint8_t[]> buf(new uint8_t[kReadSize + 1]);
@@ -343,7 +346,7 @@ bool TcpLink::queueLocked(const uint8_t* preamble, const uint8_t* body, std::siz
     const std::size_t frame_size = frame::kPreambleSize + len;
     if (queue_.empty() || queue_.back().size() + frame_size > kChunkSize) {
         queue_.emplace_back();
-        queue_.back().reserve(kCoalescedFrame);
+        queue_.back().reserve(std::max(kFirstChunk, frame_size));
     }
     Buffer& chunk = queue_.back();
     chunk.insert(chunk.end(), preamble, preamble + frame::kPreambleSize);
@@ -425,13 +428,70 @@ void TcpLink::writeQueued() {
     startBatch();
 }
 
+std::size_t TcpLink::writeBatchNow(bool& failed) {
+    // Most batches fit in the socket's buffer: one gathered write from this
+    // thread, with no asynchronous operation to allocate and complete.
+    failed = false;
+    if (batch_.size() > kDirectBatchParts) return 0;
+    iovec iov[kDirectBatchParts];
+    std::size_t parts = 0;
+    for (Buffer& b : batch_) iov[parts++] = {b.data(), b.size()};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = parts;
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    failed = errno != EAGAIN && errno != EWOULDBLOCK;
+    return 0;
+}
+
 void TcpLink::startBatch() {
-    batch_buffers_.clear();
-    for (const Buffer& b : batch_) batch_buffers_.emplace_back(b.data(), b.size());
-    asio::async_write(socket_, batch_buffers_,
-                      [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
-                          self->onWritten(ec, n);
-                      });
+    for (;;) {
+        std::size_t total = 0;
+        for (const Buffer& b : batch_) total += b.size();
+        bool failed = false;
+        const std::size_t written = writeBatchNow(failed);
+        if (failed) {
+            batch_.clear();
+            closeNow();
+            return;
+        }
+        if (written < total) {
+            // The rest waits until the socket takes it.
+            batch_buffers_.clear();
+            std::size_t skip = written;
+            for (const Buffer& b : batch_) {
+                if (skip >= b.size()) {
+                    skip -= b.size();
+                    continue;
+                }
+                batch_buffers_.emplace_back(b.data() + skip, b.size() - skip);
+                skip = 0;
+            }
+            {
+                std::lock_guard<std::mutex> lock(out_mutex_);
+                pending_bytes_ -= written;
+            }
+            asio::async_write(
+                socket_, batch_buffers_,
+                [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
+                    self->onWritten(ec, n);
+                });
+            return;
+        }
+        batch_.clear();
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        pending_bytes_ -= written;
+        if (close_requested_) return;
+        if (queue_.empty()) {
+            writing_ = false;
+            return;
+        }
+        batch_.swap(queue_);
+    }
 }
 
 void TcpLink::onWritten(const asio::error_code& ec, std::size_t n) {

@@ -92,6 +92,7 @@ class TcpLink final : public Endpoint,
     bool overLimitLocked(std::size_t frame_size) const;
     void writeQueued();
     void startBatch();
+    std::size_t writeBatchNow(bool& failed);
     void onWritten(const asio::error_code& ec, std::size_t n);
 
     // Closing, on the link's thread.
@@ -136,6 +137,7 @@ class TcpLink final : public Endpoint,
     std::vector<Buffer> queue_;
     std::vector<Buffer> batch_;  // in flight; owned by the I/O side while writing_
     std::vector<asio::const_buffer> batch_buffers_;
+    static constexpr std::size_t kDirectBatchParts = 64;  // more parts: left to async_write
 };
 
 }  // namespace ziru::link
