@@ -2,11 +2,13 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -41,10 +43,10 @@ bool isRecord(uint16_t cmd) {
 std::atomic<InboundProbe*> g_probe{nullptr};
 
 BaselineHost::~BaselineHost() {
-    if (io_.joinable()) {
-        const uint64_t one = 1;
+    if (!io_threads_.empty()) {
+        const uint64_t one = 1;  // stays readable: every thread sees it
         if (::write(wake_fd_, &one, sizeof one) < 0) std::perror("eventfd");
-        io_.join();
+        for (std::thread& t : io_threads_) t.join();
     }
     if (worker_.joinable()) {
         {
@@ -55,7 +57,8 @@ BaselineHost::~BaselineHost() {
         worker_.join();
     }
     for (auto& conn : conns_) closeConn(conn.get());
-    for (int fd : {listen_fd_, epoll_fd_, wake_fd_}) {
+    for (int fd : epoll_fds_) ::close(fd);
+    for (int fd : {listen_fd_, wake_fd_}) {
         if (fd >= 0) ::close(fd);
     }
 }
@@ -75,29 +78,40 @@ bool BaselineHost::start(std::string& error) {
         return false;
     }
     port_ = ntohs(addr.sin_port);
-    epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.ptr = nullptr;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev);
-    ev.data.ptr = &wake_fd_;
-    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
-    io_ = std::thread([this] { ioLoop(); });
+    // The link library's count of I/O threads, for the same hardware.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    for (unsigned i = 0; i < threads; ++i) {
+        const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        if (i == 0) {
+            ev.data.ptr = nullptr;
+            ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd_, &ev);
+        }
+        ev.data.ptr = &wake_fd_;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd_, &ev);
+        epoll_fds_.push_back(epoll_fd);
+    }
+    for (int epoll_fd : epoll_fds_) {
+        io_threads_.emplace_back([this, epoll_fd] { ioLoop(epoll_fd); });
+    }
     worker_ = std::thread([this] { workerLoop(); });
     return true;
 }
 
-void BaselineHost::ioLoop() {
+void BaselineHost::ioLoop(int epoll_fd) {
+    ::pthread_setname_np(::pthread_self(), "base-io");
     std::vector<uint8_t> buffer(kReadBuffer);
     epoll_event events[256];
-    while (!stopping_) {
-        const int n = ::epoll_wait(epoll_fd_, events, 256, -1);
+    bool stopping = false;
+    while (!stopping) {
+        const int n = ::epoll_wait(epoll_fd, events, 256, -1);
         for (int i = 0; i < n; ++i) {
             if (events[i].data.ptr == nullptr) {
                 accept();
             } else if (events[i].data.ptr == &wake_fd_) {
-                stopping_ = true;
+                stopping = true;
             } else {
                 readFrom(static_cast<Conn*>(events[i].data.ptr), buffer.data(), buffer.size());
             }
@@ -114,10 +128,11 @@ void BaselineHost::accept() {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto conn = std::make_unique<Conn>();
         conn->fd = fd;
+        conn->epoll_fd = epoll_fds_[next_epoll_++ % epoll_fds_.size()];
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.ptr = conn.get();
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+        ::epoll_ctl(conn->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
         conns_.push_back(std::move(conn));
     }
 }
@@ -126,7 +141,7 @@ void BaselineHost::readFrom(Conn* conn, uint8_t* buffer, std::size_t size) {
     const ssize_t got = ::recv(conn->fd, buffer, size, 0);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (got <= 0) {
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, conn->fd, nullptr);
+        ::epoll_ctl(conn->epoll_fd, EPOLL_CTL_DEL, conn->fd, nullptr);
         closeConn(conn);
         return;
     }
@@ -140,7 +155,7 @@ void BaselineHost::readFrom(Conn* conn, uint8_t* buffer, std::size_t size) {
     std::size_t at = 0;
     while (len - at >= frame::kPreambleSize) {
         if (std::memcmp(data + at, frame::kMagic, 4) != 0) {
-            ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, conn->fd, nullptr);
+            ::epoll_ctl(conn->epoll_fd, EPOLL_CTL_DEL, conn->fd, nullptr);
             closeConn(conn);
             return;
         }
@@ -158,13 +173,20 @@ void BaselineHost::onFrame(Conn* conn, const uint8_t* bytes, std::size_t body_le
     const ZIRU_HEAD_Para head = frame::decodeHeader(bytes + 8);
     const char* body = reinterpret_cast<const char*>(bytes + frame::kPreambleSize);
     if (head.status != 0) {  // an answer to a command
-        std::lock_guard<std::mutex> lock(pending_mutex_);
-        const auto it = pending_.find(key(head.cmd, head.session_id));
-        if (it != pending_.end()) {
-            it->second->done = true;
-            it->second->status = head.status;
-            it->second->cv.notify_one();
+        std::shared_ptr<Waiter> waiter;
+        {
+            std::lock_guard<std::mutex> lock(pending_mutex_);
+            const auto it = pending_.find(key(head.cmd, head.session_id));
+            if (it == pending_.end()) return;
+            waiter = std::move(it->second);
+            pending_.erase(it);
         }
+        {
+            std::lock_guard<std::mutex> lock(waiter->mutex);
+            waiter->done = true;
+            waiter->status = head.status;
+        }
+        waiter->cv.notify_one();
         return;
     }
     bool wake = false;
@@ -178,6 +200,7 @@ void BaselineHost::onFrame(Conn* conn, const uint8_t* bytes, std::size_t body_le
 }
 
 void BaselineHost::workerLoop() {
+    ::pthread_setname_np(::pthread_self(), "base-worker");
     std::deque<Inbound> batch;
     for (;;) {
         {
@@ -249,25 +272,33 @@ int BaselineHost::openGate(uint32_t device_id) {
         if (it == registry_.end()) return 18;
         conn = it->second;
     }
-    Waiter waiter;
+    const auto shared = std::make_shared<Waiter>();
+    Waiter& waiter = *shared;
     uint32_t session = 0;
     {
         std::lock_guard<std::mutex> lock(pending_mutex_);
         session = ++next_session_;
-        pending_[key(lanesim::cmd::kGate, session)] = &waiter;
+        pending_[key(lanesim::cmd::kGate, session)] = shared;
     }
     char body[128];
     std::snprintf(body, sizeof body, "{\"deviceId\":%d,\"from\":1,\"operateMode\":1,\"command\":1}",
                   static_cast<int>(device_id));
     ZIRU_HEAD_Para head = lanesim::requestHeader(lanesim::cmd::kGate, 5, device_id, session);
     const bool sent = send(conn, head, body);
-    std::unique_lock<std::mutex> lock(pending_mutex_);
-    const bool answered =
-        sent && waiter.cv.wait_for(lock, kCommandTimeout, [&] { return waiter.done; });
-    pending_.erase(key(lanesim::cmd::kGate, session));
+    bool answered = false;
+    uint16_t status = 0;
+    if (sent) {
+        std::unique_lock<std::mutex> lock(waiter.mutex);
+        answered = waiter.cv.wait_for(lock, kCommandTimeout, [&] { return waiter.done; });
+        status = waiter.status;
+    }
+    if (!answered) {
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        pending_.erase(key(lanesim::cmd::kGate, session));
+    }
     if (!sent) return 11;
     if (!answered) return 12;
-    return waiter.status == lanesim::kStatusOk ? 0 : 14;
+    return status == lanesim::kStatusOk ? 0 : 14;
 }
 
 }  // namespace e2ebench

@@ -198,7 +198,7 @@ class SDKManager {
     uint8_t dev_type_ = 16;
     uint8_t link_param_ = 32;
     // A random first id, so that answers guessed blindly miss.
-    uint32_t session_id_ = randomSessionStart();
+    std::atomic<uint32_t> session_id_{randomSessionStart()};
     std::atomic<LogBaseImpl*> logger_{nullptr};
     uint16_t udp_socket_id_ = 0;
     std::atomic<int> udp_client_id_{-1};  // udp_socket_id_ while the endpoint runs
@@ -211,7 +211,6 @@ class SDKManager {
     std::atomic<SDK_DeviceFoundCallback> dev_found_callback_{nullptr};
     std::atomic<SDK_DeviceTextCallback> charge_callback_{nullptr};
     std::atomic<SDK_DeviceTextCallback> bus_event_callback_{nullptr};
-    std::mutex session_mutex_;
 
     uint16_t current_link_id_ = 0;  // link of the message the worker handles
 

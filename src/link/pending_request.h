@@ -2,6 +2,7 @@
 #ifndef VIVAVEVADAZID_LINK_PENDING_REQUEST_H
 #define VIVAVEVADAZID_LINK_PENDING_REQUEST_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,7 +44,10 @@ struct MsgResponse {
     std::function<void(MsgResponse&)> on_done;
 };
 
-/// Requests that wait for an answer, with one lock held only for the table.
+/// Requests that wait for an answer. The table is split by session id into
+/// shards, each with its own lock held only for its own map, so that callers
+/// on many threads and the link threads that complete their requests seldom
+/// meet on one lock.
 class PendingRequests {
   public:
     std::shared_ptr<MsgResponse> add(const MsgContext& key,
@@ -61,10 +65,17 @@ class PendingRequests {
     bool contains(uint16_t cmd, uint32_t session_id);
 
   private:
-    static void finish(MsgResponse& slot);
+    using Entries = std::map<MsgContext, std::shared_ptr<MsgResponse>>;
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        Entries entries;
+    };
+    static constexpr std::size_t kShards = 16;
 
-    std::mutex mutex_;
-    std::map<MsgContext, std::shared_ptr<MsgResponse>> entries_;
+    static void finish(MsgResponse& slot);
+    Shard& shardOf(const MsgContext& key) { return shards_[key.session_id % kShards]; }
+
+    std::array<Shard, kShards> shards_;
 };
 
 #endif  // VIVAVEVADAZID_LINK_PENDING_REQUEST_H

@@ -8,18 +8,20 @@ std::shared_ptr<MsgResponse> PendingRequests::add(const MsgContext& key,
                                                   std::function<void(MsgResponse&)> on_done) {
     auto slot = std::make_shared<MsgResponse>();
     slot->on_done = std::move(on_done);
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_[key] = slot;
+    Shard& shard = shardOf(key);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.entries[key] = slot;
     return slot;
 }
 
 void PendingRequests::remove(const MsgContext& key) {
     std::shared_ptr<MsgResponse> slot;  // released after the lock
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return;
+    Shard& shard = shardOf(key);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto it = shard.entries.find(key);
+    if (it == shard.entries.end()) return;
     slot = std::move(it->second);
-    entries_.erase(it);
+    shard.entries.erase(it);
 }
 
 void PendingRequests::finish(MsgResponse& slot) {
@@ -38,13 +40,15 @@ void PendingRequests::finish(MsgResponse& slot) {
 
 bool PendingRequests::complete(uint32_t link, const ZIRU_HEAD_Para& head, std::string data,
                                bool has_body) {
+    const MsgContext key{link, head.cmd, head.session_id};
     std::shared_ptr<MsgResponse> slot;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = entries_.find(MsgContext{link, head.cmd, head.session_id});
-        if (it == entries_.end()) return false;
+        Shard& shard = shardOf(key);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        auto it = shard.entries.find(key);
+        if (it == shard.entries.end()) return false;
         slot = std::move(it->second);
-        entries_.erase(it);
+        shard.entries.erase(it);
     }
     // The waiter is woken after the table's lock is released.
     {
@@ -58,12 +62,12 @@ bool PendingRequests::complete(uint32_t link, const ZIRU_HEAD_Para& head, std::s
 
 std::size_t PendingRequests::failLink(uint32_t link, int code) {
     std::vector<std::shared_ptr<MsgResponse>> ended;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = entries_.lower_bound(MsgContext{link, 0, 0});
-        while (it != entries_.end() && it->first.link == link) {
+    for (Shard& shard : shards_) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        auto it = shard.entries.lower_bound(MsgContext{link, 0, 0});
+        while (it != shard.entries.end() && it->first.link == link) {
             ended.push_back(std::move(it->second));
-            it = entries_.erase(it);
+            it = shard.entries.erase(it);
         }
     }
     for (auto& slot : ended) {
@@ -77,31 +81,40 @@ std::size_t PendingRequests::failLink(uint32_t link, int code) {
 }
 
 std::size_t PendingRequests::failAll(int code) {
-    std::map<MsgContext, std::shared_ptr<MsgResponse>> ended;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended.swap(entries_);
-    }
-    for (auto& entry : ended) {
-        MsgResponse& slot = *entry.second;
+    std::vector<std::shared_ptr<MsgResponse>> ended;
+    for (Shard& shard : shards_) {
+        Entries taken;
         {
-            std::lock_guard<std::mutex> lock(slot.mutex);
-            slot.failure = code;
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            taken.swap(shard.entries);
         }
-        finish(slot);
+        for (auto& entry : taken) ended.push_back(std::move(entry.second));
+    }
+    for (auto& slot : ended) {
+        {
+            std::lock_guard<std::mutex> lock(slot->mutex);
+            slot->failure = code;
+        }
+        finish(*slot);
     }
     return ended.size();
 }
 
 std::size_t PendingRequests::size() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_.size();
+    std::size_t total = 0;
+    for (Shard& shard : shards_) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        total += shard.entries.size();
+    }
+    return total;
 }
 
 bool PendingRequests::contains(uint16_t cmd, uint32_t session_id) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& entry : entries_) {
-        if (entry.first.cmd == cmd && entry.first.session_id == session_id) return true;
+    for (Shard& shard : shards_) {
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        for (const auto& entry : shard.entries) {
+            if (entry.first.cmd == cmd && entry.first.session_id == session_id) return true;
+        }
     }
     return false;
 }

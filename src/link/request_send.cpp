@@ -36,7 +36,14 @@ int exchange(PendingRequests& pending, const MsgContext& key, std::string& answe
         return SDK_OK;
     }
     slot->sem.wait_for(wait_ms);
-    pending.remove(key);
+    bool ended = false;
+    {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        ended = slot->done;
+    }
+    // Whatever ended the request took it out of the table; only a request
+    // that timed out is still there (or is being answered right now).
+    if (!ended) pending.remove(key);
     std::lock_guard<std::mutex> lock(slot->mutex);
     if (!slot->done) return SDK_ERR_TIMEOUT;
     if (slot->failure != 0) return slot->failure;
@@ -53,8 +60,7 @@ uint32_t SDKManager::randomSessionStart() {
 }
 
 uint32_t SDKManager::getSessionId() {
-    std::lock_guard<std::mutex> lock(session_mutex_);
-    return session_id_++;
+    return session_id_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SDKManager::DeleteMsgRecord(MsgContext key) {

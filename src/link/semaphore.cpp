@@ -3,8 +3,14 @@
 #include <chrono>
 
 void Semaphore::signal() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (++count_ <= 0) cond_.notify_one();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake = ++count_ <= 0;
+    }
+    // Outside the lock, so that the woken waiter does not block on it at once.
+    // The owner of the semaphore keeps it alive across this call.
+    if (wake) cond_.notify_one();
 }
 
 int Semaphore::wait_for(long long ms) {

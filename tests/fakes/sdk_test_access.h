@@ -27,14 +27,8 @@ class SDKManagerTestAccess {
     /// Waits until every notification queued so far has been delivered.
     static void drainNotifications() { sdk().notifications_.drain(); }
     static uint16_t udpSocketId() { return sdk().udp_socket_id_; }
-    static uint32_t nextSessionId() {
-        std::lock_guard<std::mutex> lock(sdk().session_mutex_);
-        return sdk().session_id_;
-    }
-    static void setNextSessionId(uint32_t id) {
-        std::lock_guard<std::mutex> lock(sdk().session_mutex_);
-        sdk().session_id_ = id;
-    }
+    static uint32_t nextSessionId() { return sdk().session_id_.load(); }
+    static void setNextSessionId(uint32_t id) { sdk().session_id_.store(id); }
     static bool hasLogger() { return sdk().logger_.load() != nullptr; }
     static bool initialised() { return sdk().init_flag_.load(); }
 };
