@@ -71,6 +71,7 @@ enum Slot : int {
     kSlotTwoTools,
     kSlotIdTakeover,
     kSlotLanesQuery,
+    kSlotFloodOrder,
 };
 
 /// One callback the SDK made.

@@ -71,6 +71,8 @@ class RawDevice {
     }
     int acks() const { return acks_.load(); }
     uint32_t lastAckedSession() const { return last_session_.load(); }
+    /// Acknowledgements whose session was not the one after the previous one's.
+    int outOfOrder() const { return out_of_order_.load(); }
 
   private:
     void readAcks() {
@@ -87,6 +89,7 @@ class RawDevice {
                 at += used;
                 if (result == frame::Decoder::Result::kBad) return;
                 if (result == frame::Decoder::Result::kFrame) {
+                    if (decoder.head().session_id != last_session_ + 1) ++out_of_order_;
                     last_session_ = decoder.head().session_id;
                     ++acks_;
                 }
@@ -98,6 +101,7 @@ class RawDevice {
     bool connected_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<int> acks_{0};
+    std::atomic<int> out_of_order_{0};
     std::atomic<uint32_t> last_session_{0};
     std::thread reader_;
 };
@@ -156,6 +160,45 @@ TEST_F(Flood, LargeRequestsKeepMemoryBoundedAndAreAllAcknowledged) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // sanitizers keep freed memory
     EXPECT_LT(grown_mib, 48) << "bounded by one link's quota, not by the flood";
 #endif
+}
+
+// Requests sent back to back pile up in the inbound queue; their answers are
+// then handed to the links' I/O threads, several to one write. Each request is
+// still answered exactly once, in the order sent, on each of the devices.
+TEST_F(Flood, AnswersToABacklogArriveOnceAndInOrder) {
+    startCounting(kSlotFloodOrder);
+    g_delay_us = 20;
+    constexpr int kDevices = 4;
+    constexpr int kRequests = 2000;
+    std::vector<std::unique_ptr<RawDevice>> devices;
+    for (int d = 0; d < kDevices; ++d) {
+        const std::string ip = "127.0.0." + std::to_string(210 + d);
+        devices.push_back(std::make_unique<RawDevice>(ip.c_str(), realPort(8021)));
+        ASSERT_TRUE(devices.back()->connected());
+    }
+    std::vector<std::thread> senders;
+    for (auto& dev : devices) {
+        senders.emplace_back([&dev] {
+            for (uint32_t i = 1; i <= kRequests; ++i) {
+                // Now and then an entry record, answered with a longer body.
+                const bool record = i % 7 == 0;
+                if (!dev->send(record ? 2112 : 1908, i, record ? "[{},{}]" : "{\"seq\":1}")) return;
+            }
+        });
+    }
+    for (std::thread& s : senders) s.join();
+    const auto deadline = Clock::now() + 30s;
+    auto all = [&] {
+        return std::all_of(devices.begin(), devices.end(),
+                           [](const auto& d) { return d->acks() >= kRequests; });
+    };
+    while (!all() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);  // nothing more may follow
+    for (int d = 0; d < kDevices; ++d) {
+        EXPECT_EQ(devices[d]->acks(), kRequests) << "device " << d;
+        EXPECT_EQ(devices[d]->outOfOrder(), 0) << "device " << d;
+        EXPECT_EQ(devices[d]->lastAckedSession(), static_cast<uint32_t>(kRequests));
+    }
 }
 
 // One link floods small requests as fast as it can; another device's
