@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,23 @@ ZIRU_BOOL sendByIp(const char* ip, uint16_t port, uint32_t session, const std::s
     const ZIRU_HEAD_Para head = makeHead(1909, session);
     return ziRU_TcpSendBy_IPPORT(ip, port, &head, 0, static_cast<uint32_t>(body.size()),
                                  reinterpret_cast<const uint8_t*>(body.data()), 0);
+}
+
+// Reads threads x frames frames, sent with the session thread << 16 | index,
+// and checks that each sender's frames arrive whole and in its order.
+void expectEachSendersOrder(Peer& peer, int threads, int frames,
+                            const std::function<std::string(int, int)>& bodyOf) {
+    std::vector<int> next(static_cast<std::size_t>(threads), 0);
+    for (int n = 0; n < threads * frames; ++n) {
+        const auto f = peer.readFrame();
+        ASSERT_TRUE(f) << "after " << n << " frames";
+        const int t = static_cast<int>(f->first.session_id >> 16);
+        const int i = static_cast<int>(f->first.session_id & 0xFFFF);
+        ASSERT_LT(t, threads);
+        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
+        ASSERT_EQ(f->second, bodyOf(t, i));
+        ++next[t];
+    }
 }
 
 TEST_F(SendTest, FrameReachesPeerWithExactHeaderAndBody) {
@@ -170,17 +188,7 @@ TEST_F(SendTest, SixteenThreadsOnOneLinkKeepEachThreadsOrder) {
             }
         });
     }
-    std::vector<int> next(kThreads, 0);
-    for (int n = 0; n < kThreads * kFrames; ++n) {
-        const auto f = peer->readFrame();
-        ASSERT_TRUE(f) << "after " << n << " frames";
-        const int t = static_cast<int>(f->first.session_id >> 16);
-        const int i = static_cast<int>(f->first.session_id & 0xFFFF);
-        ASSERT_LT(t, kThreads);
-        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
-        ASSERT_EQ(f->second, bodyOf(t, i));
-        ++next[t];
-    }
+    expectEachSendersOrder(*peer, kThreads, kFrames, bodyOf);
     for (auto& s : senders) s.join();
     EXPECT_EQ(refused.load(), 0);
 }
@@ -213,17 +221,7 @@ TEST_F(SendTest, QueuedFramesKeepOrderWithDirectSendsFromEveryThread) {
             }
         });
     }
-    std::vector<int> next(kThreads, 0);
-    for (int n = 0; n < kThreads * kFrames; ++n) {
-        const auto f = peer->readFrame();
-        ASSERT_TRUE(f) << "after " << n << " frames";
-        const int t = static_cast<int>(f->first.session_id >> 16);
-        const int i = static_cast<int>(f->first.session_id & 0xFFFF);
-        ASSERT_LT(t, kThreads);
-        ASSERT_EQ(i, next[t]) << "thread " << t << " out of order";
-        ASSERT_EQ(f->second, bodyOf(t, i));
-        ++next[t];
-    }
+    expectEachSendersOrder(*peer, kThreads, kFrames, bodyOf);
     for (auto& s : senders) s.join();
     EXPECT_EQ(refused.load(), 0);
 

@@ -93,12 +93,18 @@ ZIRU_BOOL guarded(const char* what, F&& f) {
     return ZIRU_FALSE;
 }
 
+// The open TCP link with this socket id, or null (also for a listener or a UDP socket).
+std::shared_ptr<TcpLink> tcpLinkById(uint16_t link_id) {
+    return std::dynamic_pointer_cast<TcpLink>(Runtime::instance().registry().findById(link_id));
+}
+
 }  // namespace
 }  // namespace ziru::link
 
 using ziru::link::guarded;
 using ziru::link::PortKind;
 using ziru::link::Runtime;
+using ziru::link::tcpLinkById;
 
 extern "C" {
 
@@ -175,8 +181,7 @@ ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32
                             const uint8_t* body) {
     return guarded("ziRU_SendByLinkId", [&] {
         if (head == nullptr) return ZIRU_FALSE;
-        const auto link = std::dynamic_pointer_cast<ziru::link::TcpLink>(
-            Runtime::instance().registry().findById(link_id));
+        const auto link = tcpLinkById(link_id);
         return link && link->sendFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
     });
 }
@@ -185,8 +190,7 @@ ZIRU_BOOL ziRU_QueueByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint3
                              const uint8_t* body) {
     return guarded("ziRU_QueueByLinkId", [&] {
         if (head == nullptr) return ZIRU_FALSE;
-        const auto link = std::dynamic_pointer_cast<ziru::link::TcpLink>(
-            Runtime::instance().registry().findById(link_id));
+        const auto link = tcpLinkById(link_id);
         return link && link->queueFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
     });
 }
@@ -199,8 +203,7 @@ ZIRU_BOOL ziRU_PauseLink(uint16_t link_id) {
 
 ZIRU_BOOL ziRU_ResumeLink(uint16_t link_id) {
     return guarded("ziRU_ResumeLink", [&] {
-        const auto link = std::dynamic_pointer_cast<ziru::link::TcpLink>(
-            Runtime::instance().registry().findById(link_id));
+        const auto link = tcpLinkById(link_id);
         if (!link) return ZIRU_FALSE;
         link->resume();
         return ZIRU_TRUE;

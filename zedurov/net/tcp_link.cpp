@@ -308,15 +308,10 @@ bool TcpLink::queueFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::s
         std::lock_guard<std::mutex> lock(out_mutex_);
         if (close_requested_ || overLimitLocked(frame_size)) return false;
         queueLocked(preamble, body, len);
-        if (!writing_) {
-            writing_ = true;
-            start_writer = true;
-        }
+        start_writer = takeOutputLocked();
     }
     // Frames queued before the writer runs go out in the same write.
-    if (start_writer) {
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeQueued(); });
-    }
+    if (start_writer) postWriter();
     return true;
 }
 
@@ -331,14 +326,9 @@ bool TcpLink::queueLarge(const uint8_t* preamble, const uint8_t* body, std::size
         if (close_requested_ || overLimitLocked(frame_size)) return false;
         pending_bytes_ += frame_size;
         queue_.push_back(std::move(frame));
-        if (!writing_) {
-            writing_ = true;
-            start_writer = true;
-        }
+        start_writer = takeOutputLocked();
     }
-    if (start_writer) {
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeQueued(); });
-    }
+    if (start_writer) postWriter();
     return true;
 }
 
@@ -409,9 +399,19 @@ bool TcpLink::sendDirect(const uint8_t* preamble, const uint8_t* body, std::size
     if (close_waits) {
         postClose();
     } else if (start_writer) {
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeQueued(); });
+        postWriter();
     }
     return true;
+}
+
+bool TcpLink::takeOutputLocked() {
+    if (writing_) return false;
+    writing_ = true;
+    return true;
+}
+
+void TcpLink::postWriter() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeQueued(); });
 }
 
 void TcpLink::writeQueued() {
@@ -483,15 +483,20 @@ void TcpLink::startBatch() {
             return;
         }
         batch_.clear();
-        std::lock_guard<std::mutex> lock(out_mutex_);
-        pending_bytes_ -= written;
-        if (close_requested_) return;
-        if (queue_.empty()) {
-            writing_ = false;
-            return;
-        }
-        batch_.swap(queue_);
+        if (!takeNextBatch(written)) return;
     }
+}
+
+bool TcpLink::takeNextBatch(std::size_t written) {
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    pending_bytes_ -= written;
+    if (close_requested_) return false;
+    if (queue_.empty()) {
+        writing_ = false;  // the output is free again
+        return false;
+    }
+    batch_.swap(queue_);
+    return true;
 }
 
 void TcpLink::onWritten(const asio::error_code& ec, std::size_t n) {
@@ -501,17 +506,7 @@ void TcpLink::onWritten(const asio::error_code& ec, std::size_t n) {
         closeNow();
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(out_mutex_);
-        pending_bytes_ -= n;
-        if (close_requested_) return;
-        if (queue_.empty()) {
-            writing_ = false;
-            return;
-        }
-        batch_.swap(queue_);
-    }
-    startBatch();
+    if (takeNextBatch(n)) startBatch();
 }
 
 // ---- closing ---------------------------------------------------------------

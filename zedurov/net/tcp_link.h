@@ -90,9 +90,16 @@ class TcpLink final : public Endpoint,
     bool queueLocked(const uint8_t* preamble, const uint8_t* body, std::size_t len);
     bool queueLarge(const uint8_t* preamble, const uint8_t* body, std::size_t len);
     bool overLimitLocked(std::size_t frame_size) const;
+    // Under out_mutex_: the output passes to the I/O threads unless someone owns it.
+    bool takeOutputLocked();
+    // Has the link's I/O thread write the queue.
+    void postWriter();
     void writeQueued();
     void startBatch();
     std::size_t writeBatchNow(bool& failed);
+    // Counts the bytes written and takes what was queued meanwhile as the next
+    // batch; false (the output given up, or closing) when there is none.
+    bool takeNextBatch(std::size_t written);
     void onWritten(const asio::error_code& ec, std::size_t n);
 
     // Closing, on the link's thread.
