@@ -319,16 +319,34 @@ int run(const Options& options, const char* self, const char* log_dir) {
                     sdk_memory.median(), base_memory.median());
     }
 
-    // Command round trip to one device.
+    // Command round trip to one device. Within a run the two hosts take turns
+    // in short slices, so that a spell of noise on the machine falls on both.
     if (options.wants("round-trip")) {
         const std::size_t p50 = add({"round trip p50", "us", {}, {}, true, 1.10, true});
         const std::size_t p99 = add({"round trip p99", "us", {}, {}, true, 1.15, true});
-        alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
-            const std::vector<double> s = roundTrips(host, rounds / 10, rounds);
-            (is_sdk ? rows[p50].sdk : rows[p50].baseline).values.push_back(percentile(s, 0.50));
-            (is_sdk ? rows[p99].sdk : rows[p99].baseline).values.push_back(percentile(s, 0.99));
-            samples["round_trip_us"][is_sdk ? "sdk" : "baseline"] = s;
-        });
+        constexpr int kSlices = 20;
+        RoundTripDevice sdk_device(sdk);
+        RoundTripDevice baseline_device(baseline);
+        std::vector<double> warmup;
+        sdk_device.measure(rounds / 10, warmup);
+        baseline_device.measure(rounds / 10, warmup);
+        for (int r = 0; r < runs; ++r) {
+            std::vector<double> sdk_us;
+            std::vector<double> baseline_us;
+            for (int s = 0; s < kSlices; ++s) {
+                const bool sdk_first = (r + s) % 2 == 0;
+                (sdk_first ? sdk_device : baseline_device)
+                    .measure(rounds / kSlices, sdk_first ? sdk_us : baseline_us);
+                (sdk_first ? baseline_device : sdk_device)
+                    .measure(rounds / kSlices, sdk_first ? baseline_us : sdk_us);
+            }
+            rows[p50].sdk.values.push_back(percentile(sdk_us, 0.50));
+            rows[p99].sdk.values.push_back(percentile(sdk_us, 0.99));
+            rows[p50].baseline.values.push_back(percentile(baseline_us, 0.50));
+            rows[p99].baseline.values.push_back(percentile(baseline_us, 0.99));
+            samples["round_trip_us"]["sdk"] = sdk_us;
+            samples["round_trip_us"]["baseline"] = baseline_us;
+        }
     }
 
     if (options.wants("calls")) {
@@ -375,19 +393,53 @@ int run(const Options& options, const char* self, const char* log_dir) {
             add({"send-to-callback latency p50, 1 device", "us", {}, {}, true, 1.25, true});
         const std::size_t cb100 =
             add({"send-to-callback latency p50, 100 devices", "us", {}, {}, true, 1.25, true});
-        alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
-            std::vector<double> ack_us;
-            std::vector<double> cb_us;
-            inboundLatency(host, 1, per_device * 2, ack_us, cb_us);
-            (is_sdk ? rows[cb1].sdk : rows[cb1].baseline).values.push_back(percentile(cb_us, 0.5));
-            samples["inbound_us"][is_sdk ? "sdk" : "baseline"] = cb_us;
-            ack_us.clear();
-            cb_us.clear();
-            inboundLatency(host, 100, per_device / 5, ack_us, cb_us);
-            (is_sdk ? rows[ack].sdk : rows[ack].baseline).values.push_back(percentile(ack_us, 0.5));
-            (is_sdk ? rows[cb100].sdk : rows[cb100].baseline)
-                .values.push_back(percentile(cb_us, 0.5));
-        });
+        // As for the round trip: short slices that alternate within each run.
+        constexpr int kSlices = 10;
+        struct Side {
+            InboundLatencyDevices one;
+            InboundLatencyDevices hundred;
+            std::vector<double> ack_us, cb1_us, cb100_us, unused;
+        };
+        Side sdk_side{
+            InboundLatencyDevices(sdk, 1), InboundLatencyDevices(sdk, 100), {}, {}, {}, {}};
+        Side base_side{InboundLatencyDevices(baseline, 1),
+                       InboundLatencyDevices(baseline, 100),
+                       {},
+                       {},
+                       {},
+                       {}};
+        auto slice = [&](Side& side, int share) {
+            side.one.measure(per_device * 2 / share, side.unused, side.cb1_us);
+            side.hundred.measure(std::max(1, per_device / 5 / share), side.ack_us, side.cb100_us);
+        };
+        for (Side* side : {&sdk_side, &base_side}) {
+            slice(*side, kSlices);  // warm-up
+            side->ack_us.clear();
+            side->cb1_us.clear();
+            side->cb100_us.clear();
+        }
+        for (int r = 0; r < runs; ++r) {
+            for (Side* side : {&sdk_side, &base_side}) {
+                side->ack_us.clear();
+                side->cb1_us.clear();
+                side->cb100_us.clear();
+            }
+            for (int s = 0; s < kSlices; ++s) {
+                const bool sdk_first = (r + s) % 2 == 0;
+                slice(sdk_first ? sdk_side : base_side, kSlices);
+                slice(sdk_first ? base_side : sdk_side, kSlices);
+            }
+            for (bool is_sdk : {true, false}) {
+                Side& side = is_sdk ? sdk_side : base_side;
+                (is_sdk ? rows[cb1].sdk : rows[cb1].baseline)
+                    .values.push_back(percentile(side.cb1_us, 0.5));
+                (is_sdk ? rows[ack].sdk : rows[ack].baseline)
+                    .values.push_back(percentile(side.ack_us, 0.5));
+                (is_sdk ? rows[cb100].sdk : rows[cb100].baseline)
+                    .values.push_back(percentile(side.cb100_us, 0.5));
+                samples["inbound_us"][is_sdk ? "sdk" : "baseline"] = side.cb1_us;
+            }
+        }
     }
 
     if (options.wants("search")) {

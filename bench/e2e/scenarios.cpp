@@ -131,20 +131,26 @@ std::size_t freshDevices(std::size_t count) {
     return g_next_device.fetch_add(count);
 }
 
-std::vector<double> roundTrips(Host& host, int warmup, int rounds) {
-    AnsweringDevices devices(host, 1);
-    const uint32_t id = devices.ids().front();
-    std::vector<double> samples;
-    samples.reserve(static_cast<std::size_t>(rounds));
-    for (int i = 0; i < warmup + rounds; ++i) {
+struct RoundTripDevice::Devices {
+    explicit Devices(Host& host) : answering(host, 1) {}
+    AnsweringDevices answering;
+};
+
+RoundTripDevice::RoundTripDevice(Host& host)
+    : host_(host), devices_(std::make_unique<Devices>(host)) {}
+
+RoundTripDevice::~RoundTripDevice() = default;
+
+void RoundTripDevice::measure(int rounds, std::vector<double>& samples) {
+    const uint32_t id = devices_->answering.ids().front();
+    for (int i = 0; i < rounds; ++i) {
         const auto start = Clock::now();
-        if (host.openGate(id) != 0) {
-            std::fprintf(stderr, "e2e_bench: a command to the %s failed\n", host.name());
+        if (host_.openGate(id) != 0) {
+            std::fprintf(stderr, "e2e_bench: a command to the %s failed\n", host_.name());
             std::exit(1);
         }
-        if (i >= warmup) samples.push_back(micros(Clock::now() - start));
+        samples.push_back(micros(Clock::now() - start));
     }
-    return samples;
 }
 
 double callsPerSecond(Host& host, int threads, int devices, double seconds) {
@@ -225,14 +231,23 @@ double acknowledgedPerSecond(Host& host, int devices, uint16_t code, int per_dev
     return static_cast<double>(devices) * per_device / elapsed;
 }
 
-void inboundLatency(Host& host, int devices, int per_device, std::vector<double>& ack_us,
-                    std::vector<double>& callback_us) {
-    auto links = registeredDevices(host, devices);
+struct InboundLatencyDevices::Links {
+    std::vector<std::unique_ptr<DeviceLink>> links;
+};
+
+InboundLatencyDevices::InboundLatencyDevices(Host& host, int devices)
+    : links_(std::make_unique<Links>(Links{registeredDevices(host, devices)})) {}
+
+InboundLatencyDevices::~InboundLatencyDevices() = default;
+
+void InboundLatencyDevices::measure(int per_device, std::vector<double>& ack_us,
+                                    std::vector<double>& callback_us) {
+    auto& links = links_->links;
     LatencyProbe probe(links.front()->id(), links.size());
     g_probe.store(&probe);
     std::mutex mutex;
     std::vector<std::thread> threads;
-    constexpr int kWarmup = 20;
+    constexpr int kWarmup = 5;
     for (auto& link : links) {
         DeviceLink* l = link.get();
         threads.emplace_back([&, l] {
@@ -253,7 +268,8 @@ void inboundLatency(Host& host, int devices, int per_device, std::vector<double>
     }
     for (std::thread& t : threads) t.join();
     g_probe.store(nullptr);
-    callback_us = probe.take();
+    const std::vector<double> heard = probe.take();
+    callback_us.insert(callback_us.end(), heard.begin(), heard.end());
 }
 
 double percentile(std::vector<double> samples, double p) {
