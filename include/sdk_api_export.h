@@ -500,7 +500,10 @@ SDK_API void* SDK_GetUserData(void);
  * link_messages and link_bytes bound what one link may have waiting (defaults
  * 256 messages and 4 MiB): a link that reaches its bound is no longer read
  * until half of it has been handled, so a flooding device slows only itself and
- * nothing it sent is lost. total_bytes bounds all links together (default
+ * nothing it sent is lost. While a command called from a business callback
+ * waits for its device's answer, that device's link is read past its bound (the
+ * worker cannot drain it meanwhile, and the answer comes behind the requests).
+ * total_bytes bounds all links together (default
  * 64 MiB); a request that comes in a datagram over this bound is dropped. 0
  * keeps a value as it is. May be called at any time from any thread. Returns
  * SDK_OK.

@@ -74,9 +74,9 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
         quota.bytes += cost;
         total_bytes_ += cost;
         msg_list_.push_back(std::move(msg));
-        if (!quota.paused &&
-            (quota.messages >= limits_.link_messages || quota.bytes >= limits_.link_bytes ||
-             total_bytes_ >= limits_.total_bytes)) {
+        const bool over_quota = quota.awaiting == 0 && (quota.messages >= limits_.link_messages ||
+                                                        quota.bytes >= limits_.link_bytes);
+        if (!quota.paused && (over_quota || total_bytes_ >= limits_.total_bytes)) {
             quota.paused = true;
             quota.pausing = true;
             paused_links_.insert(link_id);
@@ -100,7 +100,7 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
                 it->second.paused = false;
                 paused_links_.erase(link_id);
                 resume = true;
-                if (it->second.messages == 0) links_.erase(it);
+                if (idle(it->second)) links_.erase(it);
             }
         }
     }
@@ -109,8 +109,9 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
 }
 
 bool CMsgIssue::mayResumeLocked(const LinkQuota& quota) const {
-    return quota.messages <= limits_.link_messages / 2 && quota.bytes <= limits_.link_bytes / 2 &&
-           total_bytes_ < limits_.total_bytes;
+    if (total_bytes_ >= limits_.total_bytes) return false;
+    return quota.awaiting != 0 ||
+           (quota.messages <= limits_.link_messages / 2 && quota.bytes <= limits_.link_bytes / 2);
 }
 
 void CMsgIssue::collectResumesLocked(std::vector<uint16_t>& resume) {
@@ -133,7 +134,7 @@ void CMsgIssue::collectResumesLocked(std::vector<uint16_t>& resume) {
         }
         q.paused = false;
         resume.push_back(*it);
-        if (q.messages == 0) links_.erase(quota);
+        if (idle(q)) links_.erase(quota);
         it = paused_links_.erase(it);
     }
 }
@@ -153,7 +154,7 @@ std::unique_ptr<MsgContent> CMsgIssue::popLocked(std::vector<uint16_t>& resume) 
             LinkQuota& quota = it->second;
             quota.messages -= quota.messages > 0 ? 1 : 0;
             quota.bytes -= cost < quota.bytes ? cost : quota.bytes;
-            if (quota.messages == 0 && !quota.paused) links_.erase(it);
+            if (idle(quota)) links_.erase(it);
         }
     }
     collectResumesLocked(resume);
@@ -237,18 +238,16 @@ void CMsgIssue::setDispatching(bool on) {
 
 void CMsgIssue::waitIdle() {
     std::unique_lock<std::mutex> lock(queue_mutex_);
-    if (std::this_thread::get_id() == worker_thread_) return;
+    if (onWorkerThread()) return;
     idle_cond_.wait(lock, [this] { return !worker_busy_; });
 }
 
 void CMsgIssue::setWorkerThread(std::thread::id id) {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    worker_thread_ = id;
+    worker_thread_.store(id);
 }
 
-bool CMsgIssue::onWorkerThread() {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    return std::this_thread::get_id() == worker_thread_;
+bool CMsgIssue::onWorkerThread() const {
+    return std::this_thread::get_id() == worker_thread_.load();
 }
 
 void CMsgIssue::wake() {
@@ -267,7 +266,25 @@ void CMsgIssue::forgetLink(uint16_t link_id) {
     it->second.paused = false;
     it->second.pausing = false;
     it->second.resume_pending = false;
-    if (it->second.messages == 0) links_.erase(it);
+    if (idle(it->second)) links_.erase(it);
+}
+
+void CMsgIssue::awaitOnLink(uint16_t link_id) {
+    std::vector<uint16_t> resume;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        links_[link_id].awaiting += 1;
+        collectResumesLocked(resume);
+    }
+    resumeLinks(resume);
+}
+
+void CMsgIssue::awaitEnded(uint16_t link_id) {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    auto it = links_.find(link_id);
+    if (it == links_.end()) return;
+    it->second.awaiting -= it->second.awaiting > 0 ? 1 : 0;
+    if (idle(it->second)) links_.erase(it);
 }
 
 void CMsgIssue::setLimits(const InboundLimits& limits) {

@@ -81,12 +81,20 @@ class CMsgIssue {
     void waitIdle();
     /// Remembers the worker's thread, for waitIdle.
     void setWorkerThread(std::thread::id id);
-    bool onWorkerThread();
+    bool onWorkerThread() const;
     /// Wakes the worker so that it looks at its deadline again.
     void wake();
 
     /// A closed link is no longer paused; its queued messages stay.
     void forgetLink(uint16_t link_id);
+
+    /// A command from the worker thread (a callback) waits for its answer on
+    /// this link. The worker cannot drain the link's requests meanwhile, and
+    /// the answer comes after them: so the link is not paused for its quota
+    /// until awaitEnded, and a pause it is in is lifted now. The total bound
+    /// still pauses it. Only the worker calls these.
+    void awaitOnLink(uint16_t link_id);
+    void awaitEnded(uint16_t link_id);
 
     void setLimits(const InboundLimits& limits);
     InboundLimits limits();
@@ -103,6 +111,7 @@ class CMsgIssue {
         bool paused = false;
         bool pausing = false;         // the link thread has not yet returned from the pause
         bool resume_pending = false;  // resume as soon as the pause has been made
+        int awaiting = 0;             // commands of the worker waiting on the link
     };
 
     CMsgIssue() = default;
@@ -111,6 +120,9 @@ class CMsgIssue {
     static std::size_t costOf(const MsgContent& msg);
     std::unique_ptr<MsgContent> popLocked(std::vector<uint16_t>& resume);
     bool mayResumeLocked(const LinkQuota& quota) const;
+    static bool idle(const LinkQuota& quota) {
+        return quota.messages == 0 && !quota.paused && quota.awaiting == 0;
+    }
     void collectResumesLocked(std::vector<uint16_t>& resume);
     static void resumeLinks(const std::vector<uint16_t>& links);
 
@@ -128,7 +140,7 @@ class CMsgIssue {
     bool worker_busy_ = false;
     bool wake_ = false;
     int waiting_workers_ = 0;  // threads inside waitMsg: a new message wakes one of them
-    std::thread::id worker_thread_;
+    std::atomic<std::thread::id> worker_thread_{};
     std::atomic<bool> backlogged_{false};
 };
 

@@ -52,6 +52,27 @@ int exchange(PendingRequests& pending, const MsgContext& key, std::string& answe
     return SDK_OK;
 }
 
+// While a command of the worker thread waits on a link, that link is exempt
+// from its inbound quota (see CMsgIssue::awaitOnLink); other threads need no
+// exemption, as the worker drains the queue for them.
+class AwaitFromWorker {
+  public:
+    explicit AwaitFromWorker(uint16_t link)
+        : queue_(CMsgIssue::getMsgIssueInstance()), link_(link), active_(queue_->onWorkerThread()) {
+        if (active_) queue_->awaitOnLink(link_);
+    }
+    ~AwaitFromWorker() {
+        if (active_) queue_->awaitEnded(link_);
+    }
+    AwaitFromWorker(const AwaitFromWorker&) = delete;
+    AwaitFromWorker& operator=(const AwaitFromWorker&) = delete;
+
+  private:
+    CMsgIssue* const queue_;
+    const uint16_t link_;
+    const bool active_;
+};
+
 }  // namespace
 
 uint32_t SDKManager::randomSessionStart() {
@@ -77,6 +98,9 @@ int SDKManager::SDKSendCommon(const char* ip, uint16_t port, ZIRU_HEAD_Para head
     uint16_t link = 0;
     ret = ziRU_FindLink(peer, port, &link);
     if (ret == ZIRU_TRUE) {
+        // From a callback the worker cannot drain the device's requests, and
+        // the answer comes behind them: the link may not stay paused meanwhile.
+        const AwaitFromWorker awaiting(link);
         result = exchange(pending_, MsgContext{link, head.cmd, head.session_id}, answer,
                           timeoutMilliseconds(timeout), true, ret, [&]() {
                               return ziRU_SendByLinkId(link, &head, body_len,

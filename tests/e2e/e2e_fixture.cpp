@@ -67,16 +67,25 @@ Recorder& Recorder::get() {
 }
 
 void Recorder::add(Call c) {
+    std::function<void(const Call&)> hook;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(std::move(c));
+        calls_.push_back(c);
+        hook = hook_;
     }
     changed_.notify_all();
+    if (hook) hook(c);  // on the thread of the callback, as the application's code would run
+}
+
+void Recorder::setHook(std::function<void(const Call&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
 }
 
 void Recorder::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
+    hook_ = nullptr;
 }
 
 std::vector<Call> Recorder::calls(const std::string& kind, const std::string& device) const {

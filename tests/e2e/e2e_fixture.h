@@ -72,6 +72,7 @@ enum Slot : int {
     kSlotIdTakeover,
     kSlotLanesQuery,
     kSlotFloodOrder,
+    kSlotCommandBehindFlood,
 };
 
 /// One callback the SDK made.
@@ -87,6 +88,8 @@ class Recorder {
   public:
     static Recorder& get();
     void add(Call c);
+    /// Runs hook after each call is recorded, on the callback's thread.
+    void setHook(std::function<void(const Call&)> hook);
     void reset();
     std::vector<Call> calls(const std::string& kind, const std::string& device = "") const;
     /// Waits until at least n calls match; false after the time-out.
@@ -99,6 +102,7 @@ class Recorder {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Call> calls_;
+    std::function<void(const Call&)> hook_;
 };
 
 /// Starts devices and the SDK for one test; stops both afterwards.

@@ -51,6 +51,37 @@ TEST_F(Hardening, CommandFromTheConnectionCallbackIsAnswered) {
     EXPECT_LT(Clock::now() - t0, 4s);
 }
 
+// The application answers a status report by commanding the same device from
+// inside the callback, while the device keeps reporting: its link reaches its
+// quota of queued requests, and the command's answer is behind the reports
+// that the busy worker cannot take. The link is not held paused meanwhile.
+TEST_F(Hardening, CommandFromABusinessCallbackIsAnsweredWhileItsDeviceFloods) {
+    start(kSlotCommandBehindFlood, 1);
+    struct DefaultLimitsAfter {  // the limits are the process's: the next test gets the defaults
+        ~DefaultLimitsAfter() { SDK_SetInboundLimits(256, 4u << 20, 64u << 20); }
+    } restore;
+    ASSERT_EQ(SDK_SetInboundLimits(8, 0, 0), SDK_OK);
+    std::atomic<int> result{-1};
+    std::atomic<bool> armed{true};
+    Clock::duration took{};
+    Recorder::get().setHook([&](const Call& c) {
+        if (c.kind != "status" || !armed.exchange(false)) return;
+        const auto t0 = Clock::now();
+        result = RemoteOperateGateOpen(id(0).c_str(), 5);
+        took = Clock::now() - t0;
+    });
+    constexpr int kReports = 200;
+    for (int i = 0; i < kReports; ++i) {
+        device(0).sendRequest(lanesim::req::kStatus,
+                              "{\"deviceId\":1001,\"seq\":" + std::to_string(i) + "}");
+    }
+    ASSERT_TRUE(Recorder::get().waitFor("status", id(0), kReports, 15s));
+    Recorder::get().setHook(nullptr);
+    EXPECT_EQ(result.load(), SDK_OK);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000)
+        << "answered, not timed out";
+}
+
 TEST_F(Hardening, CommandEndsAtOnceWhenTheDeviceLinkCloses) {
     start(kSlotCloseEndsCommand, 1);
     Fault f;
