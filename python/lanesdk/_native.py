@@ -70,6 +70,7 @@ typedef void (*SDK_LogCallback)(int level, const char* text, void* user_data);
 const char* SDK_ErrorText(int code);
 int GetDeviceParam(const char* device_id, char** document, int* length, int timeout);
 int SDK_QueryLanes(char** json, int* length);
+int SDK_QueryState(char** json, int* length);
 int SDK_SetLogCallback(SDK_LogCallback callback, void* user_data);
 void SDK_SetUserData(void* user_data);
 void* SDK_GetUserData(void);
@@ -79,6 +80,7 @@ OPTIONAL_NAMES = (
     "SDK_ErrorText",
     "GetDeviceParam",
     "SDK_QueryLanes",
+    "SDK_QueryState",
     "SDK_SetLogCallback",
     "SDK_SetUserData",
     "SDK_GetUserData",

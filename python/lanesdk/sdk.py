@@ -483,13 +483,22 @@ class Sdk:
 
     def lanes(self) -> Any:
         """The SDK's registry of lanes as parsed JSON (newer libraries)."""
-        if not _native.has("SDK_QueryLanes"):
-            raise NotSupported("the loaded library has no SDK_QueryLanes")
+        return self._query("SDK_QueryLanes")
+
+    def state(self) -> Any:
+        """The SDK's own state as parsed JSON: inbound queue, links, commands in
+        flight and the link library's counters (newer libraries)."""
+        return self._query("SDK_QueryState")
+
+    @staticmethod
+    def _query(name: str) -> Any:
+        if not _native.has(name):
+            raise NotSupported(f"the loaded library has no {name}")
         buffer = ffi.new("char**")
         length = ffi.new("int*")
-        code = _lib().SDK_QueryLanes(buffer, length)
+        code = getattr(_lib(), name)(buffer, length)
         raw = _copy_out(buffer, length)
-        check(code, "SDK_QueryLanes")
+        check(code, name)
         return json.loads(raw) if raw else None
 
     @property

@@ -54,6 +54,17 @@ def test_commands_address_the_named_device(lane):
     assert lane.sim.count(lambda e: e.get("cmd") == 1909 and e.get("device") == 1001) == 0
 
 
+def test_lanes_and_state_describe_the_site(lane):
+    lane.sdk.open_gate(1001)
+    lanes = {entry["device_id"]: entry for entry in lane.sdk.lanes()}
+    assert set(lanes) >= {1001, 1002}
+    assert lanes[1001]["link_open"] is True
+    assert lanes[1001]["commands"].get("0", 0) >= 1
+    state = lane.sdk.state()
+    assert state["links_open"] >= 2
+    assert state["inbound_queue"] >= 0
+
+
 def test_photo_copies_the_name_and_releases_the_buffer(lane):
     mark = lane.sim.mark()
     photo = lane.sdk.capture_photo("1001")
