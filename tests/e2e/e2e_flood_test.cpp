@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <thread>
 
 #include "e2e_fixture.h"
 #include "frame/frame_codec.h"
 #include "lanesim/protocol.h"
+#include "process_memory.h"
 
 namespace e2e {
 namespace {
@@ -22,16 +22,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace frame = ziru::frame;
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long kib = 0;
-        if (key == "VmRSS:" && status >> kib) return kib;
-        status.ignore(1 << 10, '\n');
-    }
-    return -1;
-}
+using testsupport::residentKiB;
 
 // A device link made of a plain socket, from its own loopback address; a
 // thread reads and counts the acknowledgements.

@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "link_harness.h"
+#include "process_memory.h"
 
 namespace linktest {
 namespace {
@@ -39,16 +39,7 @@ std::vector<uint8_t> preamble(uint32_t body_len, uint32_t session = 1) {
     return p;
 }
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        long kib = 0;
-        if (key == "VmRSS:" && status >> kib) return kib;
-        status.ignore(1 << 10, '\n');
-    }
-    return -1;
-}
+using testsupport::residentKiB;
 
 TEST_F(HostilePeerTest, FrameNotFinishedInTimeClosesItsLinkButSlowFramesThatFinishDoNot) {
     setEnv("ZIRU_FRAME_TIMEOUT", "2");
