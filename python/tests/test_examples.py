@@ -3,6 +3,8 @@ import os
 import signal
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -28,16 +30,27 @@ def test_example_opens_the_barrier_for_an_authorised_plate(example, tmp_path):
         [sys.executable, os.path.join(EXAMPLES, example), "--udp", "--seconds", "60", "粤B12345"],
         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
     )
+    # The output is read as it comes: the device has its acknowledgement as
+    # soon as the SDK handed the event over, before the example prints it.
+    lines = []
+    reader = threading.Thread(target=lambda: lines.extend(app.stdout), daemon=True)
+    reader.start()
+    expected = ("opened the barrier of 1001 for 粤B12345", "AuthRequest 1001", "Record 1001", "DeviceFound")
     try:
         sim.wait(lambda e: e.get("event") == "command" and e.get("cmd") == 2176, 20)
         sim.wait(lambda e: e.get("event") == "command" and "barrier opened" in e.get("text", ""), 20)
         sim.wait(lambda e: e.get("event") == "lan", 20)  # it searched too
         sim.wait(lambda e: e.get("event") == "ack" and e.get("cmd") == 2112, 20)  # the entry record
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not all(x in "".join(lines) for x in expected):
+            time.sleep(0.05)
     finally:
         app.send_signal(signal.SIGINT)
-        out, _ = app.communicate(timeout=20)
+        app.wait(timeout=20)
+        reader.join(timeout=20)
         summary = sim.stop()
+    out = "".join(lines)
     assert app.returncode == 0, out
-    assert "opened the barrier of 1001 for 粤B12345" in out
-    assert "AuthRequest 1001" in out and "Record 1001" in out and "DeviceFound" in out
+    for text in expected:
+        assert text in out, out
     assert summary["scenarioFailures"] == 0
