@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "baseline_host.h"
+#include "common/loopback.h"
 #include "device_farm.h"
 #include "lan_responder.h"
 #include "lanesim/protocol.h"
@@ -96,17 +97,7 @@ void alternate(int runs, Host& sdk, Host& baseline,
     }
 }
 
-bool canBind(int type, uint16_t port) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
+using common::canBind;
 
 // Whether every port the SDK opens with this offset is free.
 bool portsFree(uint16_t offset) {

@@ -280,16 +280,6 @@ double percentile(std::vector<double> samples, double p) {
     return samples[at];
 }
 
-long residentBytes() {
-    long pages = 0;
-    long resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 long listenOverflows() {
     std::ifstream in("/proc/net/netstat");
     std::string names;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/process_memory.h"
 #include "host.h"
 
 namespace e2ebench {
@@ -56,8 +57,7 @@ class InboundLatencyDevices {
 
 /// The p-th fraction (0..1) of the samples.
 double percentile(std::vector<double> samples, double p);
-/// The host process's resident memory in bytes.
-long residentBytes();
+using common::residentBytes;
 /// The system's count of connections dropped by full listen queues.
 long listenOverflows();
 

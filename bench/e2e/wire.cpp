@@ -21,18 +21,6 @@ std::string deviceAddress(std::size_t index) {
     return text;
 }
 
-bool sendAll(int fd, const void* data, std::size_t len) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (len > 0) {
-        const ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool sendFrame(int fd, const ZIRU_HEAD_Para& head, const std::string& body) {
     std::vector<uint8_t> bytes = ziru::frame::encodeFrame(head, body);
     return sendAll(fd, bytes.data(), bytes.size());

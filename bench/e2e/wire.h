@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/loopback.h"
 #include "frame/frame_codec.h"
 
 namespace e2ebench {
@@ -19,7 +20,7 @@ inline uint32_t deviceId(std::size_t index) {
     return 100000u + static_cast<uint32_t>(index);
 }
 
-bool sendAll(int fd, const void* data, std::size_t len);
+using common::sendAll;
 bool sendFrame(int fd, const ZIRU_HEAD_Para& head, const std::string& body);
 
 /// A device's link: a blocking socket bound to the device's own address.

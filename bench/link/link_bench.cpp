@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_memory.h"
 #include "frame/frame_codec.h"
 #include "raw_socket.h"
 #include "results_file.h"
@@ -68,15 +69,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-long residentBytes() {
-    long pages = 0;
-    long resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
+using common::residentBytes;
 
 void raiseDescriptorLimit() {
     rlimit lim{};

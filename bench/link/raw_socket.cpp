@@ -64,18 +64,6 @@ int acceptOne(int listen_fd) {
     return fd;
 }
 
-bool sendAll(int fd, const void* data, std::size_t len) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (len > 0) {
-        const ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 bool readExact(int fd, void* data, std::size_t len) {
     auto* p = static_cast<uint8_t*>(data);
     while (len > 0) {

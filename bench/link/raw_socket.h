@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "common/loopback.h"
 
 namespace linkbench {
 
@@ -13,7 +14,7 @@ int listenLoopback(uint16_t& port);
 int connectLoopback(uint16_t port);
 /// Accepts one link with TCP_NODELAY, or -1.
 int acceptOne(int listen_fd);
-bool sendAll(int fd, const void* data, std::size_t len);
+using common::sendAll;
 bool readExact(int fd, void* data, std::size_t len);
 void closeFd(int fd);
 

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <thread>
 
+#include "common/loopback.h"
 #include "socket_tuning.h"
 
 namespace gwtest {
@@ -28,31 +29,8 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-bool canBind(int type, uint16_t port) {
-    const int fd = ::socket(AF_INET, type, 0);
-    if (fd < 0) return false;
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool canConnect(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+using common::canBind;
+using common::canConnect;
 
 /// One asynchronous answer of the client library, awaited with a deadline.
 struct Waiter {

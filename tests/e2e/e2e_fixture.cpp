@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include "common/loopback.h"
 
 namespace e2e {
 
@@ -45,19 +46,7 @@ void onFound(unsigned char* t) {
     Recorder::get().add({"found", "", t == nullptr ? "" : reinterpret_cast<const char*>(t)});
 }
 
-bool canBind(int type, uint16_t port) {
-    const int fd = ::socket(AF_INET, type, 0);
-    if (fd < 0) return false;
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+using common::canBind;
 
 }  // namespace
 

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <thread>
 
+#include "common/process_memory.h"
 #include "e2e_fixture.h"
 #include "frame/frame_codec.h"
 #include "lanesim/protocol.h"
-#include "process_memory.h"
 
 namespace e2e {
 namespace {
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace frame = ziru::frame;
 
-using testsupport::residentKiB;
+using common::residentKiB;
 
 // A device link made of a plain socket, from its own loopback address; a
 // thread reads and counts the acknowledgements.

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_memory.h"
 #include "link_harness.h"
-#include "process_memory.h"
 
 namespace linktest {
 namespace {
@@ -39,7 +39,7 @@ std::vector<uint8_t> preamble(uint32_t body_len, uint32_t session = 1) {
     return p;
 }
 
-using testsupport::residentKiB;
+using common::residentKiB;
 
 TEST_F(HostilePeerTest, FrameNotFinishedInTimeClosesItsLinkButSlowFramesThatFinishDoNot) {
     setEnv("ZIRU_FRAME_TIMEOUT", "2");
