@@ -386,35 +386,28 @@ int run(const Options& options, const char* self, const char* log_dir) {
             add({"send-to-callback latency p50, 100 devices", "us", {}, {}, true, 1.25, true});
         // As for the round trip: short slices that alternate within each run.
         constexpr int kSlices = 10;
+        // One device's acknowledgement latency is not a figure: its samples
+        // go to `unused`.
         struct Side {
+            explicit Side(Host& host) : one(host, 1), hundred(host, 100) {}
             InboundLatencyDevices one;
             InboundLatencyDevices hundred;
             std::vector<double> ack_us, cb1_us, cb100_us, unused;
+            void clear() {
+                for (auto* v : {&ack_us, &cb1_us, &cb100_us, &unused}) v->clear();
+            }
         };
-        Side sdk_side{
-            InboundLatencyDevices(sdk, 1), InboundLatencyDevices(sdk, 100), {}, {}, {}, {}};
-        Side base_side{InboundLatencyDevices(baseline, 1),
-                       InboundLatencyDevices(baseline, 100),
-                       {},
-                       {},
-                       {},
-                       {}};
+        Side sdk_side(sdk);
+        Side base_side(baseline);
         auto slice = [&](Side& side, int share) {
             side.one.measure(per_device * 2 / share, side.unused, side.cb1_us);
             side.hundred.measure(std::max(1, per_device / 5 / share), side.ack_us, side.cb100_us);
         };
-        for (Side* side : {&sdk_side, &base_side}) {
-            slice(*side, kSlices);  // warm-up
-            side->ack_us.clear();
-            side->cb1_us.clear();
-            side->cb100_us.clear();
-        }
+        slice(sdk_side, kSlices);  // warm-up; each run starts with empty samples
+        slice(base_side, kSlices);
         for (int r = 0; r < runs; ++r) {
-            for (Side* side : {&sdk_side, &base_side}) {
-                side->ack_us.clear();
-                side->cb1_us.clear();
-                side->cb100_us.clear();
-            }
+            sdk_side.clear();
+            base_side.clear();
             for (int s = 0; s < kSlices; ++s) {
                 const bool sdk_first = (r + s) % 2 == 0;
                 slice(sdk_first ? sdk_side : base_side, kSlices);

@@ -36,15 +36,14 @@ int exchange(PendingRequests& pending, const MsgContext& key, std::string& answe
         return SDK_OK;
     }
     slot->sem.wait_for(wait_ms);
-    bool ended = false;
-    {
-        std::lock_guard<std::mutex> lock(slot->mutex);
-        ended = slot->done;
+    std::unique_lock<std::mutex> lock(slot->mutex);
+    if (!slot->done) {
+        // Whatever ended a request took it out of the table: only one that
+        // timed out is still there (or is being answered right now).
+        lock.unlock();
+        pending.remove(key);
+        lock.lock();
     }
-    // Whatever ended the request took it out of the table; only a request
-    // that timed out is still there (or is being answered right now).
-    if (!ended) pending.remove(key);
-    std::lock_guard<std::mutex> lock(slot->mutex);
     if (!slot->done) return SDK_ERR_TIMEOUT;
     if (slot->failure != 0) return slot->failure;
     if (slot->status != kStatusOk) return SDK_ERR_DEVICE_STATUS;

@@ -31,6 +31,8 @@ constexpr std::size_t kCoalescedFrame = 4096;
 constexpr std::size_t kChunkSize = 64 * 1024;
 // First size of a chunk of small frames; it grows as frames are added.
 constexpr std::size_t kFirstChunk = 64;
+// Parts of a batch written at once from the I/O thread; more are left to async_write.
+constexpr std::size_t kDirectBatchParts = 64;
 
 uint8_t* readBuffer() {
     thread_local const std::unique_ptr<uint8_t[]> buf(new uint8_t[kReadSize + 1]);

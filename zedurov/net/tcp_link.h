@@ -144,7 +144,6 @@ class TcpLink final : public Endpoint,
     std::vector<Buffer> queue_;
     std::vector<Buffer> batch_;  // in flight; owned by the I/O side while writing_
     std::vector<asio::const_buffer> batch_buffers_;
-    static constexpr std::size_t kDirectBatchParts = 64;  // more parts: left to async_write
 };
 
 }  // namespace ziru::link

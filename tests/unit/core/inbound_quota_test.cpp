@@ -151,3 +151,26 @@ TEST(InboundQuota, FloodingLinkHoldsOthersBackByAtMostOneQuota) {
     flood.join();
     EXPECT_LE(most_queued.load(), 257u);
 }
+
+// While a command of the worker waits on a link, the link's own quota does not
+// hold it (a pause it is in is lifted); the total bound still does.
+TEST(InboundQuota, LinkAwaitedByTheWorkerIsReadPastItsQuotaButNotPastTheTotal) {
+    ASSERT_EQ(SDK_SetInboundLimits(4, 0, 30000), SDK_OK);
+    for (uint32_t i = 0; i < 4; ++i) fromLink(95, i);
+    ASSERT_EQ(FakeLink::instance().paused(), std::vector<uint16_t>{95});
+
+    queue().awaitOnLink(95);
+    EXPECT_EQ(FakeLink::instance().resumed(), std::vector<uint16_t>{95}) << "lifted at once";
+    for (uint32_t i = 4; i < 12; ++i) fromLink(95, i);
+    EXPECT_FALSE(FakeLink::instance().isPaused(95)) << "past its quota of 4";
+    const std::string body(1000, 'z');
+    for (uint32_t i = 12; i < 60 && !FakeLink::instance().isPaused(95); ++i) fromLink(95, i, body);
+    EXPECT_TRUE(FakeLink::instance().isPaused(95)) << "the total bound holds";
+    while (queue().getMsg()) {
+    }
+    EXPECT_FALSE(FakeLink::instance().isPaused(95));
+
+    queue().awaitEnded(95);
+    for (uint32_t i = 0; i < 4; ++i) fromLink(95, 100 + i);
+    EXPECT_TRUE(FakeLink::instance().isPaused(95)) << "its quota holds again";
+}
