@@ -170,6 +170,12 @@ SDK_API const char* SDK_GetVersion(void);
  * at the same time as the business callbacks, with no lock of the SDK held. A
  * closed link does not remove its device from the registry, but the commands
  * waiting for an answer on it return SDK_ERR_TIMEOUT at once. Returns nothing.
+ *
+ * A device that goes silent without closing its link (power loss, a cut cable)
+ * is reported closed within ZIRU_DEAD_LINK_SECONDS of its last sign of life, 20
+ * seconds unless that environment variable, read at SDK_Init, says otherwise
+ * (2 to 86400); or within that time of the oldest command it left unanswered,
+ * if that is later. A device that is merely idle is never closed for it.
  */
 SDK_API void SetConnectionNotifyCallback(SDK_ConnectionCallback callback);
 
