@@ -18,6 +18,7 @@ nlohmann::json deviceReport(const DeviceSnapshot& snapshot) {
         {"connects", c.connects},
         {"disconnects", c.disconnects},
         {"connectFailures", c.connect_failures},
+        {"refusals", c.refusals},
         {"registrations", c.registrations_acked},
         {"requestsSent", c.requests_sent},
         {"requestsUnsent", c.requests_unsent},

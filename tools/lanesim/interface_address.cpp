@@ -57,11 +57,15 @@ bool runIp(std::vector<std::string> args, std::string& error) {
 
 bool moveInterfaceAddress(const std::string& interface, const std::string& from, int from_prefix,
                           const std::string& to, int to_prefix, std::string& error) {
-    if (!runIp({"addr", "add", to + "/" + std::to_string(to_prefix), "dev", interface}, error))
-        return false;
-    if (from == to) return true;
-    return runIp({"addr", "del", from + "/" + std::to_string(from_prefix), "dev", interface},
-                 error);
+    const std::string old = from + "/" + std::to_string(from_prefix);
+    // The old address goes first: removing a subnet's primary address removes
+    // the secondary ones of that subnet with it, the new one among them.
+    if (!runIp({"addr", "del", old, "dev", interface}, error)) return false;
+    if (runIp({"addr", "add", to + "/" + std::to_string(to_prefix), "dev", interface}, error))
+        return true;
+    std::string ignored;
+    runIp({"addr", "add", old, "dev", interface}, ignored);
+    return false;
 }
 
 }  // namespace lanesim

@@ -7,10 +7,9 @@
 
 namespace lanesim {
 
-/// Adds to/to_prefix to the interface, then removes from/from_prefix, so the
-/// interface is never without an address in between. Blocks for the two runs
-/// of ip(8); false with its message when either fails (after a failed add the
-/// old address stays).
+/// Removes from/from_prefix from the interface and adds to/to_prefix, as a
+/// device restarting its network. Blocks for the runs of ip(8); false with its
+/// message when either fails (after a failed add the old address is put back).
 bool moveInterfaceAddress(const std::string& interface, const std::string& from, int from_prefix,
                           const std::string& to, int to_prefix, std::string& error);
 

@@ -134,6 +134,10 @@ void SimDevice::connect() {
         if (self->stopped_ || self->carrier_down_ || link != self->link_) return;
         self->connect_timer_.cancel();
         if (e) {
+            if (e == asio::error::connection_refused) {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                ++self->counters_.refusals;
+            }
             const std::string why =
                 link->timed_out ? "no answer within " +
                                       std::to_string(self->settings_.connect_timeout_ms) + " ms"
@@ -177,6 +181,10 @@ void SimDevice::readMore(const std::shared_ptr<Link>& link) {
         [self = shared_from_this(), link](const asio::error_code& ec, std::size_t n) {
             if (link != self->link_ || !link->up) return;
             if (ec) {
+                {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    if (!self->counters_.registered) ++self->counters_.refusals;
+                }
                 self->closeLink(link, self->settings_.reconnect_min_ms,
                                 ec == asio::error::eof ? "closed by the SDK" : ec.message());
                 return;

@@ -56,6 +56,7 @@ struct DeviceCounters {
     int connects = 0;
     int disconnects = 0;
     int connect_failures = 0;
+    int refusals = 0;  // connections refused, or closed by the SDK before it took the contact
     int registrations_acked = 0;
     int requests_sent = 0;
     int requests_unsent = 0;  // no link when the request was due
