@@ -96,7 +96,9 @@ int cableCut(Site& site) {
 
     const auto cut = Clock::now();
     out.check(site.net({"cut", laneList(laneRange(1, site.lanes()))}), "every lane's cable is cut");
-    std::this_thread::sleep_for(1s);
+    // Sent right after the cut, so that TCP's growing retransmission gaps are
+    // still short when the shortest cut ends.
+    std::this_thread::sleep_for(200ms);
     int asked = 0;
     for (int lane = 1; lane <= site.lanes(); ++lane) {
         for (int i = 0; i < kRequestsWhileCut; ++i) asked += site.act(lane, "event eventType=cut");
