@@ -407,6 +407,12 @@ SDK_API int SetNoPlateUrl(const char* device_id, const char* url, int mode, int 
  * once per search through the device-found callback (SetDevFoundCallback), and a
  * new search reports every device again. Needs SDK_Init with enable_udp true to
  * reach the network, but does not check it.
+ * Replies of two devices (two MACs, or two device ids) that name one address as
+ * their own are an address conflict, such as a mistyped ChangeDeviceIp leaves:
+ * each reply that makes or joins one logs an Error line naming the address and
+ * every device and MAC that claims it, and SDK_QueryLanes shows it on each of
+ * their lanes until the next search. Devices behind one NAT share a source
+ * address but report their own, so they are no conflict.
  * Returns SDK_OK (the request was handed to the link library),
  * SDK_ERR_SEND_FAILED or SDK_ERR_EXCEPTION.
  */
@@ -607,6 +613,10 @@ SDK_API int SDK_SetLogDirectory(const char* directory);
  *                       {"0":12,"17":1}; commands refused before sending
  *                       because the SDK is not initialised or the device is
  *                       unknown are not counted
+ *   "address_conflict"  null, or when the latest LAN search found the device
+ *                       among several that claim one address (SearchAllDevice):
+ *                       {"address":"10.0.0.7","devices":[7,8],
+ *                       "macs":["..",".."]}, every claimant in reply order
  * The counts are kept since the process started and stay across a new
  * registration of the device and across SDK_Exit and SDK_Init. Further members
  * may be added in later versions.
@@ -631,7 +641,9 @@ SDK_API int SDK_QueryLanes(char** json, int* length);
  *   "protocol_violations"  links closed for a bad frame
  *   "frames_timed_out"     links closed for a frame not finished in time
  *   "datagrams_dropped"    datagrams that were not one frame
- * The last four count since the process started. Further members may be added
+ *   "address_conflicts"    addresses that several devices claimed in the latest
+ *                          LAN search
+ * The four before it count since the process started. Further members may be added
  * in later versions. Buffer, codes and threads as SDK_QueryLanes.
  */
 SDK_API int SDK_QueryState(char** json, int* length);

@@ -1,5 +1,6 @@
 // Exported queries of the lanes and of the SDK's own state.
 #include "core/VIVavevadaZID.h"
+#include "discovery/found_devices.h"
 #include "link/msg_issue.h"
 #include "messages/lane_report.h"
 
@@ -23,6 +24,7 @@ SdkState currentState(SDKManager& sdk) {
         state.frames_timed_out = counters.frames_timed_out;
         state.datagrams_dropped = counters.datagrams_dropped;
     }
+    state.address_conflicts = foundDevices().conflicts().size();
     return state;
 }
 
@@ -35,8 +37,9 @@ SDK_API int SDK_QueryLanes(char** json, int* length) {
     *json = nullptr;
     *length = 0;
     try {
-        return handOver(lanesJson(SDKManager::getSDKManagerInstance()->registry().lanes()), json,
-                        length);
+        return handOver(lanesJson(SDKManager::getSDKManagerInstance()->registry().lanes(),
+                                  foundDevices().conflicts()),
+                        json, length);
     } catch (...) {
         return SDK_ERR_EXCEPTION;
     }

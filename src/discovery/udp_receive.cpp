@@ -7,6 +7,20 @@
 #include "discovery/found_devices.h"
 #include "discovery/search_reply.h"
 
+namespace {
+
+// Every device that claims the conflict's address, for its log line.
+std::string claimantsText(const AddressConflict& conflict) {
+    std::string text;
+    for (const AddressClaim& c : conflict.claims) {
+        text += (text.empty() ? "" : ", ") + std::string("device ") + std::to_string(c.device_id) +
+                " (MAC " + c.mac + ")";
+    }
+    return text;
+}
+
+}  // namespace
+
 void myUdpRecvCallback(uint16_t socket_id, uint16_t reserved, ZIRU_HEAD_Para head, uint32_t len,
                        uint8_t* body, char* ip, char* port) {
     SDKManager::getSDKManagerInstance()->UdpRecvCallback(socket_id, reserved, head, len, body, ip,
@@ -19,7 +33,17 @@ void SDKManager::UdpRecvCallback(uint16_t /*socket_id*/, uint16_t /*reserved*/, 
         try {
             // A null or empty body reads as text that is not JSON.
             SearchReply reply = parseSearchReply(copyBody(body, len));
-            const FoundDevices::Admission admission = foundDevices().admit(reply.device);
+            const FoundDevices::Admission admission =
+                foundDevices().admit(reply.device, reply.device_ip);
+            // One Error line each time a reply makes or enlarges a conflict;
+            // the lane query shows it until the next search.
+            if (admission.conflict_grew) {
+                SDK_LOG_ERROR(
+                    "[%s:%d:%s]UdpRecvCallback address conflict: %zu devices answered the LAN "
+                    "search for %s: %s",
+                    admission.conflict.claims.size(), admission.conflict.address.c_str(),
+                    claimantsText(admission.conflict).c_str());
+            }
             if (admission.first_drop) {
                 SDK_LOG_ERROR(
                     "[%s:%d:%s]UdpRecvCallback search reply dropped: this search has found %zu "

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/address_conflict.h"
 #include "messages/device_registry.h"
 
 /// What the SDK and the link library hold at one moment.
@@ -17,10 +18,13 @@ struct SdkState {
     uint64_t protocol_violations = 0;
     uint64_t frames_timed_out = 0;
     uint64_t datagrams_dropped = 0;
+    uint64_t address_conflicts = 0;  // addresses claimed by several devices in the last search
 };
 
-/// A JSON array with one object per lane, in the order given.
-std::string lanesJson(const std::vector<LaneView>& lanes);
+/// A JSON array with one object per lane, in the order given; a lane whose
+/// device is among the claimants of a conflict names that conflict.
+std::string lanesJson(const std::vector<LaneView>& lanes,
+                      const std::vector<AddressConflict>& conflicts = {});
 /// A JSON object of the state.
 std::string stateJson(const SdkState& state);
 

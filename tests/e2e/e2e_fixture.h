@@ -73,6 +73,7 @@ enum Slot : int {
     kSlotLanesQuery,
     kSlotFloodOrder,
     kSlotCommandBehindFlood,
+    kSlotKeptRequests,
 };
 
 /// One callback the SDK made.

@@ -92,7 +92,7 @@ site_start_lane() {
     --address "$(site_lane_ip "$i")/16" --mac "$(site_lane_mac "$i")" --first-id $((1000 + i)) \
     --sdk "$SITE_HOST_IP" --udp-listen 0.0.0.0:19027 --interface eth0 \
     --control "$(site_lane_socket "$i")" --keep-requests --dead-link 20 \
-    --connect-timeout 1000 --reconnect 200:1000 --ack-timeout 60000 --restart-pause 500 \
+    --connect-timeout 1000 --reconnect 200:1000 --ack-timeout 30000 --restart-pause 500 \
     </dev/null >>"$(site_lane_log "$i")" 2>&1 &
   disown "$!"  # a power loss kills it: no job report
 }

@@ -159,6 +159,7 @@ void SimDevice::onConnected(const std::shared_ptr<Link>& link) {
             ziru::link::deadLinkTiming(std::chrono::seconds(settings_.dead_link_s)));
     }
     link->up = true;
+    ++link_serial_;
     backoff_ms_ = 0;
     failing_ = false;
     {
@@ -419,9 +420,9 @@ void SimDevice::sendOnLink(uint16_t code, const std::string& body) {
         requestHeader(code, static_cast<uint8_t>(identity_.type), identity_.id, session);
     const Expectation expected = expectationFor(code, body);
     if (expected.kind != Expectation::Kind::kNothing) {
-        pending_[session] =
-            Pending{head, expected,
-                    Clock::now() + std::chrono::milliseconds(settings_.ack_timeout_ms), body};
+        pending_[session] = Pending{
+            head, expected, Clock::now() + std::chrono::milliseconds(settings_.ack_timeout_ms),
+            body, link_serial_};
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -612,6 +613,7 @@ void SimDevice::moveTo(const std::string& address, const std::string& net_mask) 
 }
 
 void SimDevice::sweep(Clock::time_point now) {
+    bool contact_unanswered = false;
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second.deadline > now) {
             ++it;
@@ -621,9 +623,18 @@ void SimDevice::sweep(Clock::time_point now) {
             std::lock_guard<std::mutex> lock(mutex_);
             ++counters_.acks_missing;
         }
-        event("ack-missing", codeName(it->second.head.cmd) + " session " +
-                                 std::to_string(it->first) + " got no answer in time");
+        const uint16_t code = it->second.head.cmd;
+        contact_unanswered =
+            contact_unanswered ||
+            ((code == req::kRegister || code == req::kLogin) && it->second.link == link_serial_);
+        event("ack-missing",
+              codeName(code) + " session " + std::to_string(it->first) + " got no answer in time");
         it = pending_.erase(it);
+    }
+    // A device whose registration or login goes unanswered tries again on a
+    // new link, as a lane controller does.
+    if (contact_unanswered && link_ && link_->up) {
+        closeLink(link_, settings_.reconnect_min_ms, "registration not acknowledged");
     }
 }
 

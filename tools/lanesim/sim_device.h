@@ -133,6 +133,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
         Expectation expected;
         std::chrono::steady_clock::time_point deadline;
         std::string body;  // sent again on the next link when kept
+        int link = 0;      // the link it went out on (link_serial_)
     };
     struct Kept {
         uint16_t code;
@@ -196,6 +197,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
     bool stopped_ = false;
     bool first_contact_done_ = false;
     bool carrier_down_ = false;
+    int link_serial_ = 0;  // counts the links that came up
     uint32_t next_session_ = 1;
     std::map<uint32_t, Pending> pending_;
     std::deque<Kept> kept_;
