@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/link_callbacks.h"
 #include "fakes/sdk_fixture.h"
 #include "messages/connection_notify.h"
 
@@ -16,16 +17,16 @@ SDKManager& sdk() {
     return SDKManagerTestAccess::sdk();
 }
 CMsgIssue& queue() {
-    return *CMsgIssue::getMsgIssueInstance();
+    return SDKManagerTestAccess::inbound();
 }
 
 // A request of a link, as its receive function hands it over.
 void fromLink(uint16_t link, uint32_t session, const std::string& body = "{}") {
     std::string bytes = body;
     bytes.push_back('\0');
-    sdk().handleLinkMessage(link, fake::makeHead(1908, 0, link, session),
-                            reinterpret_cast<uint8_t*>(bytes.data()),
-                            static_cast<uint32_t>(body.size()), "10.0.4.1", "8021");
+    SDKManagerTestAccess::receivePath().handleLinkMessage(
+        link, fake::makeHead(1908, 0, link, session), reinterpret_cast<uint8_t*>(bytes.data()),
+        static_cast<uint32_t>(body.size()), "10.0.4.1", "8021");
 }
 
 void datagram(uint32_t session, const std::string& body) {
@@ -152,9 +153,10 @@ TEST(InboundQuota, FloodingLinkHoldsOthersBackByAtMostOneQuota) {
     EXPECT_LE(most_queued.load(), 257u);
 }
 
-// While a command of the worker waits on a link, the link's own quota does not
-// hold it (a pause it is in is lifted); the total bound still does.
-TEST(InboundQuota, LinkAwaitedByTheWorkerIsReadPastItsQuotaButNotPastTheTotal) {
+// While a command of the worker waits on a link, neither the link's own quota
+// nor the total bound holds it (a pause it is in is lifted); only twice the
+// total, which no link passes, does.
+TEST(InboundQuota, LinkAwaitedByTheWorkerIsReadPastItsQuotaAndTheTotalUpToTheCeiling) {
     ASSERT_EQ(SDK_SetInboundLimits(4, 0, 30000), SDK_OK);
     for (uint32_t i = 0; i < 4; ++i) fromLink(95, i);
     ASSERT_EQ(FakeLink::instance().paused(), std::vector<uint16_t>{95});
@@ -164,8 +166,11 @@ TEST(InboundQuota, LinkAwaitedByTheWorkerIsReadPastItsQuotaButNotPastTheTotal) {
     for (uint32_t i = 4; i < 12; ++i) fromLink(95, i);
     EXPECT_FALSE(FakeLink::instance().isPaused(95)) << "past its quota of 4";
     const std::string body(1000, 'z');
-    for (uint32_t i = 12; i < 60 && !FakeLink::instance().isPaused(95); ++i) fromLink(95, i, body);
-    EXPECT_TRUE(FakeLink::instance().isPaused(95)) << "the total bound holds";
+    uint32_t sent = 12;
+    for (; sent < 200 && !FakeLink::instance().isPaused(95); ++sent) fromLink(95, sent, body);
+    EXPECT_TRUE(FakeLink::instance().isPaused(95)) << "the ceiling holds";
+    EXPECT_GE(queue().queuedBytes(), 60000u) << "read past the total of 30000";
+    EXPECT_LT(queue().queuedBytes(), 60000u + 2000u);
     while (queue().getMsg()) {
     }
     EXPECT_FALSE(FakeLink::instance().isPaused(95));

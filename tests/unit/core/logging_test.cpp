@@ -2,13 +2,14 @@
 #include <set>
 #include <thread>
 
-#include "core/log_base_impl.h"
+#include "common/log_base_impl.h"
 #include "fakes/sdk_fixture.h"
 
 using fake::FakeLog;
 
 TEST(Logging, LinesCarryCategoryAndPriority) {
-    LogBaseImpl logger("VIVavevadaZID");
+    LogHook hook;
+    LogBaseImpl logger("VIVavevadaZID", hook);
     logger.Error("e%d", 1);
     logger.Info("i%s", "x");
     logger.Debug("d");
@@ -23,13 +24,15 @@ TEST(Logging, LinesCarryCategoryAndPriority) {
 }
 
 TEST(Logging, EmptyTextWritesNoLine) {
-    LogBaseImpl logger("VIVavevadaZID");
+    LogHook hook;
+    LogBaseImpl logger("VIVavevadaZID", hook);
     logger.Info("%s", "");
     EXPECT_TRUE(FakeLog::lines().empty());
 }
 
 TEST(Logging, LongLineIsWrittenWhole) {
-    LogBaseImpl logger("VIVavevadaZID");
+    LogHook hook;
+    LogBaseImpl logger("VIVavevadaZID", hook);
     const std::string document(20000, 'x');
     logger.Info("[%s]%s", "a", document.c_str());
     ASSERT_EQ(FakeLog::lines().size(), 1u);
@@ -37,7 +40,8 @@ TEST(Logging, LongLineIsWrittenWhole) {
 }
 
 TEST(Logging, ConcurrentWritersEachProduceTheirOwnLine) {
-    LogBaseImpl logger("VIVavevadaZID");
+    LogHook hook;
+    LogBaseImpl logger("VIVavevadaZID", hook);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&logger, t] {
@@ -61,6 +65,6 @@ TEST(Logging, SitePrefixNamesFileLineAndFunction) {
     ASSERT_FALSE(lines.empty());
     const std::string& text = lines.back().text;
     EXPECT_EQ(text.rfind("[", 0), 0u);
-    EXPECT_NE(text.find("transport_start.cpp:"), std::string::npos);
+    EXPECT_NE(text.find("src/link/transport.cpp:"), std::string::npos);
     EXPECT_NE(text.find(":ZIRUCalling]"), std::string::npos);
 }

@@ -212,21 +212,24 @@ TEST_F(DiscoveryTest, NullTextsReturn15AndSendNothing) {
 // UTF-8 cannot be written as JSON and ends the call with 15 before any send.
 TEST_F(DiscoveryTest, TextsAreEscapedAndInvalidTextIsRefused) {
     script(Outcome::kOk, Outcome::kOk);
-    EXPECT_EQ(ChangeMasterIp("a\"b\\c", "主机\n", 0), SDK_OK);
+    EXPECT_EQ(ChangeMasterIp("a\"b\\c\n", "192.168.1.10", 0), SDK_OK);
     EXPECT_EQ(FakeLink::instance().sent().at(0).body,
-              R"({"mac":"a\"b\\c","masterIp":"主机\n","type":51})");
+              R"({"mac":"a\"b\\c\n","masterIp":"192.168.1.10","type":51})");
 
     FakeLink::instance().clearSent();
     EXPECT_EQ(ChangeMasterIp("\xff", "1.2.3.4", 0), SDK_ERR_EXCEPTION);
     EXPECT_TRUE(FakeLog::has("更改管理机IPchangeMasterIp异常！", fake::kError));
     EXPECT_EQ(changeDevice(), SDK_OK);
     FakeLink::instance().clearSent();
-    EXPECT_EQ(ChangeDeviceIp(kMac, "\xfe", "1.1.1.1", "2.2.2.2", 0), SDK_ERR_EXCEPTION);
+    EXPECT_EQ(ChangeDeviceIp("\xfe", "255.255.255.0", "192.168.1.1", "192.168.1.20", 0),
+              SDK_ERR_EXCEPTION);
     EXPECT_TRUE(FakeLink::instance().sent().empty());
 }
 
-TEST(AddressChangeBeforeInit, IsSentWithoutLookingAtInitialisation) {
-    FakeLink::instance().setSendResult(0);
-    EXPECT_EQ(ChangeMasterIp(kMac, "192.168.1.10", 0), SDK_ERR_SEND_FAILED);
-    EXPECT_EQ(FakeLink::instance().sent().size(), 2u);
+TEST(AddressChangeBeforeInit, IsRefusedWithSixteen) {
+    EXPECT_EQ(ChangeMasterIp(kMac, "192.168.1.10", 0), SDK_ERR_NOT_INITIALISED);
+    EXPECT_EQ(ChangeMasterIp(kMac, nullptr, 0), SDK_ERR_NOT_INITIALISED);
+    EXPECT_EQ(ChangeDeviceIp(kMac, "255.255.255.0", "192.168.1.1", "192.168.1.20", 0),
+              SDK_ERR_NOT_INITIALISED);
+    EXPECT_TRUE(FakeLink::instance().sent().empty());
 }
