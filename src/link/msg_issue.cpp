@@ -59,14 +59,23 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
     const std::size_t cost = costOf(msg);
     bool pause = false;
     bool wake = false;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (!intake_open_) return false;
         LinkQuota& quota = links_[link_id];
-        quota.messages += 1;
-        quota.bytes += cost;
-        total_bytes_ += cost;
-        msg_list_.push_back(std::move(msg));
+        // Every link was paused before the queue got here, but each may have
+        // one frame read already: past twice the total it is not kept. It was
+        // never acknowledged, so the device sends it again.
+        const bool dropped = total_bytes_ + cost > ceilingLocked();
+        if (dropped) {
+            ++dropped_link_messages_;
+        } else {
+            quota.messages += 1;
+            quota.bytes += cost;
+            total_bytes_ += cost;
+            msg_list_.push_back(std::move(msg));
+        }
         const bool over_quota =
             quota.messages >= limits_.link_messages || quota.bytes >= limits_.link_bytes;
         // Over the total, the heavy links wait and the calm ones go on.
@@ -75,7 +84,7 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
         // A link a command of the worker waits on is paused by neither: the
         // worker cannot drain it meanwhile, and the answer comes behind its
         // requests. Only twice the total, which no link passes, stops it too.
-        const bool over_ceiling = total_bytes_ >= ceilingLocked();
+        const bool over_ceiling = dropped || total_bytes_ >= ceilingLocked();
         if (!quota.paused &&
             (over_ceiling || (quota.awaiting == 0 && (over_quota || over_total)))) {
             quota.paused = true;
@@ -83,11 +92,12 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
             paused_links_.insert(link_id);
             pause = true;
         }
-        wake = waiting_workers_ != 0;
+        wake = !dropped && waiting_workers_ != 0;
+        queued = !dropped;
     }
     // A busy worker looks at the queue again before it sleeps: only a sleeping one is woken.
     if (wake) queue_cond_.notify_one();
-    if (!pause) return true;
+    if (!pause) return queued;
     // Inside the link's receive function, as the library asks; never under the lock.
     ziRU_PauseLink(link_id);
     bool resume = false;
@@ -106,7 +116,7 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
         }
     }
     if (resume) ziRU_ResumeLink(link_id);
-    return true;
+    return queued;
 }
 
 std::size_t CMsgIssue::fairShareLocked() const {
@@ -309,6 +319,11 @@ void CMsgIssue::setLimits(const InboundLimits& limits) {
 InboundLimits CMsgIssue::limits() {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     return limits_;
+}
+
+uint64_t CMsgIssue::droppedLinkMessages() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return dropped_link_messages_;
 }
 
 uint64_t CMsgIssue::droppedDatagrams() {

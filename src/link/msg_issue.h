@@ -52,7 +52,9 @@ class CMsgIssue {
     /// Appends a message of a TCP link. Called from inside the receive function
     /// of that link: when the link reaches its quota, or the total bound is
     /// reached while the link holds at least its fair part of it, the link is
-    /// paused there. False when intake is stopped.
+    /// paused there. False when intake is stopped, or when the message would
+    /// take the queue past twice the total (dropped and counted: a link still
+    /// had one frame read when its pause came).
     bool addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len, const uint8_t* body,
                      const char* ip, const char* port, bool is_tool);
 
@@ -93,6 +95,7 @@ class CMsgIssue {
     void setLimits(const InboundLimits& limits);
     InboundLimits limits();
     uint64_t droppedDatagrams();
+    uint64_t droppedLinkMessages();
     /// Whether more messages were waiting when the worker took its last one.
     bool backlogged() const { return backlogged_.load(std::memory_order_relaxed); }
     std::size_t size();
@@ -132,6 +135,7 @@ class CMsgIssue {
     InboundLimits limits_;
     std::size_t total_bytes_ = 0;
     uint64_t dropped_datagrams_ = 0;
+    uint64_t dropped_link_messages_ = 0;
     bool intake_open_ = true;
     bool dispatching_ = false;
     bool worker_busy_ = false;

@@ -58,7 +58,15 @@ void ReceivePath::handleLinkMessage(uint16_t link_id, ZIRU_HEAD_Para head, uint8
     try {
         const bool is_tool = ip != nullptr && isToolPortText(port);
         if (is_tool || head.status == 0) {
-            inbound_.queue().addFromLink(link_id, head, len, body, ip, port, is_tool);
+            CMsgIssue& queue = inbound_.queue();
+            const uint64_t dropped = queue.droppedLinkMessages();
+            if (!queue.addFromLink(link_id, head, len, body, ip, port, is_tool) &&
+                queue.droppedLinkMessages() != dropped && drop_lines_.pass()) {
+                LOG_LINE_ERROR(
+                    "[%s:%d:%s]接收队列已达上限，丢弃设备请求（未应答，设备将重发），累计丢弃%"
+                    "llu条",
+                    static_cast<unsigned long long>(queue.droppedLinkMessages()));
+            }
             return;
         }
         pending_.complete(link_id, head, copyBody(body, len), len != 0 && body != nullptr);

@@ -1,6 +1,7 @@
 // Per-link quotas of the inbound queue: a link that reaches its quota is
 // paused from inside its receive function and resumed once half of it has
 // been handled; the total bound pauses links and drops datagrams.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -112,6 +113,32 @@ TEST(InboundQuota, TotalBoundPausesLinksAndDropsDatagrams) {
     EXPECT_EQ(queue().queuedBytes(), 0u);
 }
 
+// When the total bound is reached, the links holding more than their part of
+// it wait; a calm link's requests still come in, and the queue never passes
+// twice the total.
+TEST(InboundQuota, TotalBoundPausesTheHeavyLinksAndNotACalmOne) {
+    ASSERT_EQ(SDK_SetInboundLimits(0, 0, 60000), SDK_OK);
+    const std::string big(4000, 'f');
+    for (uint32_t i = 0; queue().queuedBytes() < 60000 && i < 100; ++i) {
+        fromLink(80, i, big);
+        fromLink(81, i, big);
+    }
+    ASSERT_GE(queue().queuedBytes(), 60000u);
+    fromLink(90, 1, "{\"calm\":1}");
+    fromLink(90, 2, "{\"calm\":2}");
+    fromLink(80, 1000, big);
+    fromLink(81, 1000, big);
+    const auto paused = FakeLink::instance().paused();
+    EXPECT_EQ(std::count(paused.begin(), paused.end(), 90), 0) << "the calm link reads on";
+    EXPECT_TRUE(FakeLink::instance().isPaused(80));
+    EXPECT_TRUE(FakeLink::instance().isPaused(81));
+    // Every link is paused before twice the total; what a new link had read
+    // already is dropped there, unacknowledged, so its device sends it again.
+    for (uint32_t i = 0; i < 100; ++i) fromLink(static_cast<uint16_t>(100 + i), 1, big);
+    EXPECT_LE(queue().queuedBytes(), 2 * 60000u) << "the ceiling holds for all";
+    EXPECT_GT(queue().droppedLinkMessages(), 0u);
+}
+
 TEST(InboundQuota, ClosedLinkIsNotResumed) {
     for (uint32_t i = 0; i < 256; ++i) fromLink(80, i);
     ASSERT_EQ(FakeLink::instance().paused().size(), 1u);
@@ -169,8 +196,8 @@ TEST(InboundQuota, LinkAwaitedByTheWorkerIsReadPastItsQuotaAndTheTotalUpToTheCei
     uint32_t sent = 12;
     for (; sent < 200 && !FakeLink::instance().isPaused(95); ++sent) fromLink(95, sent, body);
     EXPECT_TRUE(FakeLink::instance().isPaused(95)) << "the ceiling holds";
-    EXPECT_GE(queue().queuedBytes(), 60000u) << "read past the total of 30000";
-    EXPECT_LT(queue().queuedBytes(), 60000u + 2000u);
+    EXPECT_GT(queue().queuedBytes(), 50000u) << "read past the total of 30000";
+    EXPECT_LE(queue().queuedBytes(), 60000u);
     while (queue().getMsg()) {
     }
     EXPECT_FALSE(FakeLink::instance().isPaused(95));
