@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "discovery/address_conflict.h"
+#include "link/inbound.h"
+#include "link/pending_request.h"
+#include "link/transport.h"
 #include "messages/device_registry.h"
 
 /// What the SDK and the link library hold at one moment.
@@ -21,14 +24,14 @@ struct SdkState {
     uint64_t address_conflicts = 0;  // addresses claimed by several devices in the last search
 };
 
+/// What the inbound queue, the pending requests and the link library hold now.
+SdkState currentState(Inbound& inbound, PendingRequests& pending, const Transport& transport);
+
 /// A JSON array with one object per lane, in the order given; a lane whose
 /// device is among the claimants of a conflict names that conflict.
 std::string lanesJson(const std::vector<LaneView>& lanes,
                       const std::vector<AddressConflict>& conflicts = {});
 /// A JSON object of the state.
 std::string stateJson(const SdkState& state);
-
-/// The text in a buffer for DataFree: its bytes and a zero byte.
-char* copyForCaller(const std::string& text);
 
 #endif  // VIVAVEVADAZID_MESSAGES_LANE_REPORT_H

@@ -63,7 +63,8 @@ TEST_F(DiscoveryTest, ConflictsAreAddressesThatSeveralDevicesAnswerFor) {
         ASSERT_EQ(SearchAllDevice(), SDK_OK);
         FakeLog::clear();
         for (const Reply& r : c.replies) deliver(r);
-        const std::vector<AddressConflict> conflicts = foundDevices().conflicts();
+        const std::vector<AddressConflict> conflicts =
+            SDKManagerTestAccess::foundDevices().conflicts();
         if (c.claims == 0) {
             EXPECT_TRUE(conflicts.empty());
             EXPECT_TRUE(conflictLines().empty());
@@ -92,16 +93,16 @@ TEST_F(DiscoveryTest, ConflictLineNamesTheAddressAndEveryClaimant) {
 TEST_F(DiscoveryTest, ANewSearchForgetsTheConflictsOfTheLast) {
     deliver({7, "A", "10.0.0.7"});
     deliver({8, "B", "10.0.0.7"});
-    ASSERT_EQ(foundDevices().conflicts().size(), 1u);
+    ASSERT_EQ(SDKManagerTestAccess::foundDevices().conflicts().size(), 1u);
     ASSERT_EQ(SearchAllDevice(), SDK_OK);
-    EXPECT_TRUE(foundDevices().conflicts().empty());
+    EXPECT_TRUE(SDKManagerTestAccess::foundDevices().conflicts().empty());
     deliver({7, "A", "10.0.0.7"});  // the other device moved away
-    EXPECT_TRUE(foundDevices().conflicts().empty());
+    EXPECT_TRUE(SDKManagerTestAccess::foundDevices().conflicts().empty());
 }
 
 TEST_F(DiscoveryTest, ClaimsOfOneAddressAreBounded) {
     for (int id = 1; id <= 40; ++id) deliver({id, "M", "10.0.0.7"});
-    const auto conflicts = foundDevices().conflicts();
+    const auto conflicts = SDKManagerTestAccess::foundDevices().conflicts();
     ASSERT_EQ(conflicts.size(), 1u);
     EXPECT_EQ(conflicts[0].claims.size(), FoundDevices::kClaimsPerAddress);
     EXPECT_EQ(conflictLines().size(), FoundDevices::kClaimsPerAddress - 1);
