@@ -28,7 +28,7 @@ all_scenarios=(lan-search address-change duplicate-address power-loss idle-lanes
 # show the behaviour, so that the whole run fits a 2-core machine.
 declare -A lanes_of=(
   [lan-search]=200 [address-change]=4 [duplicate-address]=4 [power-loss]=6 [idle-lanes]=6
-  [cable-cut]=60 [switch-reboot]=200 [lossy-link]=8
+  [cable-cut]=198 [switch-reboot]=200 [lossy-link]=8
 )
 # Settings of the SDK's link library per scenario.
 declare -A env_of=([idle-lanes]="ZIRU_DEAD_LINK_SECONDS=3")

@@ -69,9 +69,8 @@ int addressChange(Site& site) {
     for (int lane = 1; lane <= site.lanes(); ++lane) {
         if (lane != kMoved) others.push_back(lane);
     }
-    int ok = 0;
-    for (const auto& r : openAll(others, 5)) ok += r.code == SDK_OK ? 1 : 0;
-    out.check(ok == static_cast<int>(others.size()), "the other lanes are commanded as before");
+    out.check(openedCount(others, 5) == static_cast<int>(others.size()),
+              "the other lanes are commanded as before");
     return out.finish();
 }
 

@@ -19,7 +19,7 @@ namespace site {
 namespace {
 
 constexpr int kRequestsWhileCut = 3;
-constexpr auto kBackWithin = 5s;
+constexpr auto kBackWithin = 6s;
 
 struct Group {
     std::chrono::seconds cut;

@@ -126,10 +126,7 @@ int duplicateAddress(Site& site) {
     for (const auto& l : SdkSession::lanes()) still += l["address_conflict"].is_object() ? 1 : 0;
     out.check(still == 0 && SdkSession::state().value("address_conflicts", 1) == 0,
               "the next search finds no conflict");
-    int ok = 0;
-    for (const auto& r : openAll(laneRange(1, site.lanes()), 5)) ok += r.code == SDK_OK ? 1 : 0;
-    out.check(ok == site.lanes(), "every lane is commanded again (" + std::to_string(ok) + " of " +
-                                      std::to_string(site.lanes()) + ")");
+    checkEveryLaneCommanded(site, out, "every lane is commanded again");
     return out.finish();
 }
 

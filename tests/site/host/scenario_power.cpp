@@ -128,10 +128,7 @@ int run(Site& site, const char* name, bool hold_idle) {
     out.check(back, "both lanes registered again");
     out.figure("power back to registered", static_cast<double>(between(on, Clock::now()).count()),
                "ms");
-    int ok = 0;
-    for (const auto& r : openAll(laneRange(1, site.lanes()), 5)) ok += r.code == SDK_OK ? 1 : 0;
-    out.check(ok == site.lanes(), "every lane is commanded again (" + std::to_string(ok) + " of " +
-                                      std::to_string(site.lanes()) + ")");
+    checkEveryLaneCommanded(site, out, "every lane is commanded again");
     return out.finish();
 }
 

@@ -86,6 +86,18 @@ std::vector<CommandResult> openAll(const std::vector<int>& lanes, int timeout_s,
     return results;
 }
 
+int openedCount(const std::vector<int>& lanes, int timeout_s) {
+    int ok = 0;
+    for (const auto& r : openAll(lanes, timeout_s)) ok += r.code == SDK_OK ? 1 : 0;
+    return ok;
+}
+
+bool checkEveryLaneCommanded(Site& site, Outcome& out, const std::string& what) {
+    const int ok = openedCount(laneRange(1, site.lanes()), 5);
+    return out.check(ok == site.lanes(), what + " (" + std::to_string(ok) + " of " +
+                                             std::to_string(site.lanes()) + ")");
+}
+
 long long netCounter(const std::string& group, const std::string& name) {
     for (const char* path : {"/proc/net/netstat", "/proc/net/snmp"}) {
         std::ifstream in(path);

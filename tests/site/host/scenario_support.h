@@ -39,6 +39,12 @@ std::vector<Connection> closedSince(const std::string& ip, Clock::time_point sin
 /// `threads`), and returns each lane's result in the order given.
 std::vector<CommandResult> openAll(const std::vector<int>& lanes, int timeout_s, int threads = 16);
 
+/// How many of the lanes' barriers openAll opened.
+int openedCount(const std::vector<int>& lanes, int timeout_s);
+
+/// Opens every lane's barrier and checks that each command succeeded.
+bool checkEveryLaneCommanded(Site& site, Outcome& out, const std::string& what);
+
 /// A counter of the host's network namespace from /proc/net/netstat or
 /// /proc/net/snmp, e.g. ("TcpExt", "ListenOverflows"); -1 when absent.
 long long netCounter(const std::string& group, const std::string& name);

@@ -96,11 +96,7 @@ int switchReboot(Site& site) {
     for (const auto& l : SdkSession::lanes()) open += l.value("link_open", false) ? 1 : 0;
     out.check(open == site.lanes(),
               "the lane query shows every lane's link open (" + std::to_string(open) + ")");
-    int ok = 0;
-    for (const auto& r : openAll(laneRange(1, site.lanes()), 5)) ok += r.code == SDK_OK ? 1 : 0;
-    out.check(ok == site.lanes(), "a command reaches every lane on its new link (" +
-                                      std::to_string(ok) + " of " + std::to_string(site.lanes()) +
-                                      ")");
+    checkEveryLaneCommanded(site, out, "a command reaches every lane on its new link");
     return out.finish();
 }
 
