@@ -74,14 +74,17 @@ unavailable() {
   [ $nft_ok -eq 1 ] || echo "nftables does not work in a network namespace here"
 }
 
-# The lanes a scenario gets on this machine: the kernel's neighbour table
-# must hold every lane's entries, and Linux's defaults fit only a few dozen.
+# The lanes a scenario gets on this machine. The site is a star: the host
+# holds a neighbour entry per lane and each lane one for the host, so the
+# neighbour table needs about two entries a lane below the point where the
+# kernel starts collecting them (gc_thresh2; 512 by default).
 lanes_for() {
-  local want=${lanes_override:-${lanes_of[$1]}} thresh
-  thresh=$(cat /proc/sys/net/ipv4/neigh/default/gc_thresh3 2>/dev/null || echo 1024)
-  if [ "$want" -gt 32 ] && [ "$thresh" -lt $((want * 16)) ]; then
-    echo "site: $1 runs 32 lanes, not $want: net.ipv4.neigh.default.gc_thresh3 is $thresh" >&2
-    want=32
+  local want=${lanes_override:-${lanes_of[$1]}} thresh fit
+  thresh=$(cat /proc/sys/net/ipv4/neigh/default/gc_thresh2 2>/dev/null || echo 512)
+  fit=$(((thresh - 64) / 2))
+  if [ "$want" -gt "$fit" ]; then
+    echo "site: $1 runs $fit lanes, not $want: net.ipv4.neigh.default.gc_thresh2 is $thresh" >&2
+    want=$fit
   fi
   echo "$want"
 }

@@ -4,6 +4,7 @@
 // devices and MACs, and the lane query shows it on both lanes. Meanwhile no
 // command for one device may reach the other, and the conflict clears once
 // lane 3 is moved to an address of its own.
+#include <algorithm>
 #include <thread>
 
 #include "scenario_support.h"
@@ -30,12 +31,16 @@ void search() {
     }
 }
 
+// Whether the lane's conflict names the address and these devices, in the
+// order their replies came, whichever that was.
 bool laneNames(const nlohmann::json& lane, const std::string& address,
-               const std::vector<uint32_t>& devices) {
+               std::vector<uint32_t> devices) {
     if (!lane.is_object() || !lane["address_conflict"].is_object()) return false;
     const auto& c = lane["address_conflict"];
-    return c.value("address", std::string()) == address &&
-           c.value("devices", std::vector<uint32_t>()) == devices;
+    auto named = c.value("devices", std::vector<uint32_t>());
+    std::sort(named.begin(), named.end());
+    std::sort(devices.begin(), devices.end());
+    return c.value("address", std::string()) == address && named == devices;
 }
 
 bool logNames(const std::string& address, const std::string& mac_a, const std::string& mac_b) {
@@ -119,8 +124,13 @@ int duplicateAddress(Site& site) {
     out.check(
         pollUntil([&] { return site.report(kIntruder).value("ip", std::string()) == fixed; }, 10s),
         "lane " + std::to_string(kIntruder) + " left the shared address");
-    const bool settled = waitRegistered(site, laneRange(1, site.lanes()), 40s);
+    // The owner's link broke while the host's neighbour entry named the
+    // intruder's MAC; it comes back once that entry has aged out (up to about
+    // a minute: Linux keeps an entry reachable for 15 to 45 s, then probes it).
+    const auto fixed_at = Clock::now();
+    const bool settled = waitRegistered(site, laneRange(1, site.lanes()), 90s);
     out.check(settled, "every lane is registered on an open link again");
+    out.figure("every lane back after the fix", seconds(between(fixed_at, Clock::now())) + " s");
     search();
     int still = 0;
     for (const auto& l : SdkSession::lanes()) still += l["address_conflict"].is_object() ? 1 : 0;
