@@ -11,9 +11,10 @@ import java.time.Duration;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutionException;
-import java.util.concurrent.Executors;
-import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executor;
+import java.util.concurrent.ForkJoinPool;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -74,14 +75,15 @@ class AsyncCommandsTest {
 
     @Test
     void anApplicationExecutorRunsTheCommands() throws Exception {
-        ExecutorService pool = Executors.newFixedThreadPool(2, r -> new Thread(r, "app-pool"));
-        try (Lane lane = Lane.with().devices(1).configure(b -> b.commandExecutor(pool)).start(dir)) {
-            String thread = lane.sdk.async().setFreeSpaces("1001", 1)
-                    .handle((ok, failure) -> Thread.currentThread().getName())
-                    .get(10, TimeUnit.SECONDS);
-            assertEquals("app-pool", thread);
-        } finally {
-            pool.shutdownNow();
+        AtomicInteger handedOver = new AtomicInteger();
+        Executor counting = r -> {
+            handedOver.incrementAndGet();
+            ForkJoinPool.commonPool().execute(r);
+        };
+        try (Lane lane = Lane.with().devices(1).configure(b -> b.commandExecutor(counting)).start(dir)) {
+            lane.sdk.async().setFreeSpaces("1001", 1).get(10, TimeUnit.SECONDS);
+            lane.sdk.async().setFreeSpaces("1001", 2).get(10, TimeUnit.SECONDS);
+            assertEquals(2, handedOver.get());
         }
     }
 }

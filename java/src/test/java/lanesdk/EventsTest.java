@@ -189,7 +189,8 @@ class EventsTest {
             @Override
             public void close() {}
         };
-        Logger.getLogger("lanesdk").addHandler(handler);
+        Logger logger = Logger.getLogger("lanesdk"); // held: JUL keeps its loggers weakly
+        logger.addHandler(handler);
         String scenario = "1 +300 status\n1 +0 status\n1 +0 entry plate=B\n";
         try (Lane lane = Lane.with().devices(1).scenario(scenario).beforeStart(sdk -> {
             sdk.on(Event.Status.class, s -> {
@@ -208,7 +209,7 @@ class EventsTest {
             assertEquals(4, summary.path("acksOk").asInt(), summary::toString);
             assertEquals(0, summary.path("acksMissing").asInt());
         } finally {
-            Logger.getLogger("lanesdk").removeHandler(handler);
+            logger.removeHandler(handler);
         }
     }
 }
