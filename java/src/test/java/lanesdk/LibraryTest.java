@@ -99,7 +99,8 @@ class LibraryTest {
                     .filter(t -> t.getName().equals("lanesdk-log")).findFirst().orElseThrow().getId();
             assertTrue(lines.stream().allMatch(r -> r.getLongThreadID() == relay));
             assertTrue(lines.stream().anyMatch(r -> r.getLevel() == Level.FINE), "debug lines");
-            assertTrue(lines.stream().allMatch(r -> r.getMessage().startsWith("[src/")),
+            Pattern source = Pattern.compile("^\\[[\\w/.]+:\\d+:\\w+\\].*"); // [file:line:function]
+            assertTrue(lines.stream().allMatch(r -> source.matcher(r.getMessage()).matches()),
                     () -> lines.get(0).getMessage());
         } finally {
             logger.removeHandler(handler);
