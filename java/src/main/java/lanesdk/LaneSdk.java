@@ -47,6 +47,7 @@ import java.util.function.Consumer;
 public final class LaneSdk extends LaneCommands implements AutoCloseable {
     private static final Logger LOG = System.getLogger("lanesdk");
     private static final int DEFAULT_CAPACITY = 1024;
+    private static final long EXIT_WAIT_MS = 5000;
 
     private static final Object LIFECYCLE = new Object();
     private static LaneSdk running; // guarded by LIFECYCLE
@@ -248,18 +249,32 @@ public final class LaneSdk extends LaneCommands implements AutoCloseable {
         }
     }
 
+    /**
+     * As the process ends: the library's threads must not call into a JVM that is going away.
+     * The close runs on a thread of its own and is given a few seconds, since a listener that
+     * called System.exit waits for this hook while SDK_Exit would wait for that listener.
+     */
     private static void closeAtExit() {
-        LaneSdk sdk;
-        synchronized (LIFECYCLE) {
-            sdk = running;
-        }
-        try {
-            if (sdk != null) {
-                sdk.close(); // the library's threads must not call into a JVM that is going away
+        Thread closing = new Thread(() -> {
+            LaneSdk sdk;
+            synchronized (LIFECYCLE) {
+                sdk = running;
             }
-            NativeCallbacks.removeNotifications();
-        } catch (RuntimeException e) {
-            LOG.log(Level.ERROR, "closing the SDK as the process ends failed", e);
+            try {
+                if (sdk != null) {
+                    sdk.close();
+                }
+                NativeCallbacks.removeNotifications();
+            } catch (RuntimeException e) {
+                LOG.log(Level.ERROR, "closing the SDK as the process ends failed", e);
+            }
+        }, "lanesdk-close");
+        closing.setDaemon(true);
+        closing.start();
+        try {
+            closing.join(EXIT_WAIT_MS);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
         }
     }
 

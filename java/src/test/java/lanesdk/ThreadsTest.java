@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
@@ -24,6 +25,8 @@ import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 /** Listeners on the SDK's threads while commands come from others; closing under way. */
 class ThreadsTest {
@@ -95,7 +98,6 @@ class ThreadsTest {
                 + "1 +0 note text=settled\n1 +0 disconnect pause=100\n";
         List<String> done = new CopyOnWriteArrayList<>();
         AtomicReference<LaneSdk> self = new AtomicReference<>();
-        AtomicBoolean registered = new AtomicBoolean();
         try (Lane lane = Lane.with().devices(1).scenario(scenario).beforeStart(sdk -> {
             self.set(sdk);
             sdk.on(Event.AuthRequest.class, a -> {
@@ -107,21 +109,19 @@ class ThreadsTest {
                 self.get().displayAndSound(l.deviceId(), "{\"line1\":\"back\"}");
                 done.add("login");
             });
-            sdk.on(Event.Registration.class, r -> registered.set(true));
-            sdk.on(Event.Connection.class, c -> { // on the notification thread
-                if (c.opened() && registered.get()) {
-                    self.get().setFreeSpaces("1001", 5);
-                    done.add("link");
-                }
+            sdk.on(Event.DeviceFound.class, f -> { // on the notification thread
+                self.get().setFreeSpaces(f.deviceId().orElseThrow(), 5);
+                done.add("found");
             });
         }).start(dir)) {
+            lane.sdk.searchDevices();
             lane.sim.waitFor(e -> "note".equals(e.path("event").asText()), Duration.ofSeconds(10), 0);
             int mark = lane.sim.mark();
             lane.sim.command(2108, 1001, mark);
-            Waits.until(() -> done.containsAll(List.of("auth", "login", "link")),
+            Waits.until(() -> done.containsAll(List.of("auth", "login", "found")),
                     Duration.ofSeconds(10));
             assertEquals(List.of("auth", "login"),
-                    done.stream().filter(d -> !d.equals("link")).toList());
+                    done.stream().filter(d -> !d.equals("found")).toList());
             assertEquals(0, lane.sdk.listenerErrors());
             assertEquals(0, lane.sim.stop().path("scenarioFailures").asInt());
         }
@@ -201,5 +201,33 @@ class ThreadsTest {
             lane.close();
         }
         assertEquals(0, lateEvents.get());
+    }
+
+    /** The exit hook closes the SDK, also when a listener ends the process with System.exit. */
+    @ParameterizedTest
+    @CsvSource({"return, 0", "exit, 3"})
+    void theProcessEndsWithoutAClose(String how, int status) throws Exception {
+        int offset = TestEnv.freeOffset();
+        try (LaneSim sim = new LaneSim(offset, 1, List.of("--status-interval", "50"))) {
+            ProcessBuilder pb = new ProcessBuilder(
+                    Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                    "-Dlanesdk.library=" + System.getProperty("lanesdk.library"), "-cp",
+                    System.getProperty("lanesdk.test.classpath"), EndsWithoutClose.class.getName(),
+                    how).redirectErrorStream(true);
+            pb.environment().put("ZIRU_PORT_OFFSET", String.valueOf(offset));
+            pb.environment().put("ZIRU_BIND_ADDRESS", "127.0.0.1");
+            pb.environment().put("VIVAVEVADAZID_LOG_DIR", dir.toString());
+            Process p = pb.start();
+            p.getOutputStream().close();
+            boolean ended = p.waitFor(30, TimeUnit.SECONDS);
+            String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+            if (!ended) {
+                p.destroyForcibly();
+            }
+            assertTrue(ended, "the process ended: " + out);
+            assertEquals(status, p.exitValue(), out);
+            assertTrue(out.contains("registered"), out);
+            sim.waitFor(e -> "disconnected".equals(e.path("event").asText()), Duration.ofSeconds(10), 0);
+        }
     }
 }
