@@ -41,7 +41,8 @@ public final class LaneMonitor {
         PrintStream out = new PrintStream(new FileOutputStream(FileDescriptor.out), true,
                 StandardCharsets.UTF_8);
 
-        try (LaneSdk sdk = LaneSdk.builder().enableUdp(udp).timeout(Duration.ofSeconds(3)).build()) {
+        LaneSdk.Builder settings = LaneSdk.builder().enableUdp(udp).timeout(Duration.ofSeconds(3));
+        try (LaneSdk sdk = settings.build()) {
             sdk.on(Event.class, event -> out.println(describe(event)));
             sdk.on(Event.AuthRequest.class, request -> {
                 String plate = request.plate().orElse("");
@@ -70,7 +71,8 @@ public final class LaneMonitor {
             return e.getClass().getSimpleName() + " " + e.deviceId() + " " + e.text();
         }
         if (event instanceof Event.Connection c) {
-            return "Connection " + (c.opened() ? "opened " : "closed ") + c.peerIp() + " " + c.port();
+            return "Connection " + (c.opened() ? "opened " : "closed ") + c.peerIp() + " "
+                    + c.port();
         }
         return "DeviceFound " + ((Event.DeviceFound) event).text();
     }

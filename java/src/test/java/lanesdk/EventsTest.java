@@ -12,9 +12,6 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.NoSuchElementException;
 import java.util.concurrent.CopyOnWriteArrayList;
-import java.util.logging.Handler;
-import java.util.logging.LogRecord;
-import java.util.logging.Logger;
 import java.util.stream.Collectors;
 import java.util.stream.IntStream;
 import org.junit.jupiter.api.Test;
@@ -176,23 +173,9 @@ class EventsTest {
 
     @Test
     void aListenerThatThrowsIsLoggedAndCountedAndHarmsNothing() {
-        List<LogRecord> logged = new CopyOnWriteArrayList<>();
-        Handler handler = new Handler() {
-            @Override
-            public void publish(LogRecord r) {
-                logged.add(r);
-            }
-
-            @Override
-            public void flush() {}
-
-            @Override
-            public void close() {}
-        };
-        Logger logger = Logger.getLogger("lanesdk"); // held: JUL keeps its loggers weakly
-        logger.addHandler(handler);
         String scenario = "1 +300 status\n1 +0 status\n1 +0 entry plate=B\n";
-        try (Lane lane = Lane.with().devices(1).scenario(scenario).beforeStart(sdk -> {
+        try (LogCapture log = new LogCapture("lanesdk");
+                Lane lane = Lane.with().devices(1).scenario(scenario).beforeStart(sdk -> {
             sdk.on(Event.Status.class, s -> {
                 throw new IllegalStateException("listener bug");
             });
@@ -203,13 +186,12 @@ class EventsTest {
             lane.recorder.waitFor(Event.Record.class);
             assertEquals(4, lane.sdk.listenerErrors());
             assertEquals(2, lane.recorder.of(Event.Status.class).size(), "later listeners still ran");
-            assertTrue(logged.stream().anyMatch(r -> r.getThrown() instanceof IllegalStateException));
+            assertTrue(log.records.stream()
+                    .anyMatch(r -> r.getThrown() instanceof IllegalStateException));
             lane.sdk.openGate("1001"); // commands still work
             var summary = lane.sim.stop();
             assertEquals(4, summary.path("acksOk").asInt(), summary::toString);
             assertEquals(0, summary.path("acksMissing").asInt());
-        } finally {
-            logger.removeHandler(handler);
         }
     }
 }

@@ -12,12 +12,9 @@ import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
-import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.TimeUnit;
-import java.util.logging.Handler;
 import java.util.logging.Level;
 import java.util.logging.LogRecord;
-import java.util.logging.Logger;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import org.junit.jupiter.api.Test;
@@ -73,25 +70,10 @@ class LibraryTest {
 
     @Test
     void theSdksLogLinesReachSystemLoggerFromTheRelayThread() throws Exception {
-        List<LogRecord> lines = new CopyOnWriteArrayList<>();
-        Logger logger = Logger.getLogger("lanesdk.sdk");
-        logger.setLevel(Level.ALL);
-        Handler handler = new Handler() {
-            @Override
-            public void publish(LogRecord r) {
-                lines.add(r);
-            }
-
-            @Override
-            public void flush() {}
-
-            @Override
-            public void close() {}
-        };
-        handler.setLevel(Level.ALL);
-        logger.addHandler(handler);
-        try (Lane lane = Lane.with().devices(1)
-                     .configure(b -> b.forwardLog(System.Logger.Level.DEBUG)).start(dir)) {
+        try (LogCapture log = new LogCapture("lanesdk.sdk");
+                Lane lane = Lane.with().devices(1)
+                        .configure(b -> b.forwardLog(System.Logger.Level.DEBUG)).start(dir)) {
+            List<LogRecord> lines = log.records;
             lane.sdk.openGate("1001");
             Waits.until(() -> lines.stream().anyMatch(r -> r.getMessage().contains("RemoteOperateGateOpen")),
                     java.time.Duration.ofSeconds(10));
@@ -102,8 +84,6 @@ class LibraryTest {
             Pattern source = Pattern.compile("^\\[[\\w/.]+:\\d+:\\w+\\].*"); // [file:line:function]
             assertTrue(lines.stream().allMatch(r -> source.matcher(r.getMessage()).matches()),
                     () -> lines.get(0).getMessage());
-        } finally {
-            logger.removeHandler(handler);
         }
     }
 
