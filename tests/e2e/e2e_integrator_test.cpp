@@ -289,8 +289,11 @@ TEST_F(Integrator, LanesAndStateShowTheRegisteredDevicesAndTheirTraffic) {
     device(0).dropLink(300);
     const auto lane0 = [] { return queried(SDK_QueryLanes).at(0); };
     EXPECT_TRUE(laneBecomes(lane0, [](const json& lane) { return lane["link_open"] == false; }));
-    EXPECT_TRUE(laneBecomes(lane0, [](const json& lane) {
-        return lane["registered_by"] == "login" && lane["link_open"] == true;
+    // The login is counted once its handler has returned: wait for that too.
+    const int requests_before = lanes[0]["requests"].get<int>();
+    EXPECT_TRUE(laneBecomes(lane0, [requests_before](const json& lane) {
+        return lane["registered_by"] == "login" && lane["link_open"] == true &&
+               lane["requests"].get<int>() > requests_before;
     }));
     const json back = lane0();
     EXPECT_EQ(back["link_open"], true);
