@@ -24,8 +24,9 @@ install(TARGETS VIVavevadaZID
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel)
 install(TARGETS zedUROV log4
         LIBRARY DESTINATION ${sdk_private_libdir} COMPONENT runtime NAMELINK_SKIP)
+# The header in a folder of its own, as the libraries: its name is generic.
 install(FILES ${CMAKE_SOURCE_DIR}/include/sdk_api_export.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vivavevadazid COMPONENT devel)
 
 # pkg-config: the prefix is found from the .pc file's own place, so the
 # installed tree may be moved and `cmake --install --prefix` works as given.
