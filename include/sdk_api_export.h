@@ -270,9 +270,10 @@ SDK_API int SendAuthResult(const char* device_id, const char* json, int timeout)
  */
 SDK_API int CapturePhoto(const char* device_id, char** buffer, int* length, int timeout);
 
-/* Releases a buffer handed out by CapturePhoto or GetDeviceParam and sets *buffer to null, so a
- * second call on the same pointer does nothing; null buffer or *buffer does
- * nothing. May be called on any thread, also before SDK_Init. */
+/* Releases a buffer handed out by CapturePhoto, GetDeviceParam, SDK_QueryLanes
+ * or SDK_QueryState and sets *buffer to null, so a second call on the same
+ * pointer does nothing; null buffer or *buffer does nothing. May be called on
+ * any thread, also before SDK_Init. */
 SDK_API void DataFree(char** buffer);
 
 /* Opens the barrier. */

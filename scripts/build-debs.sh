@@ -21,6 +21,11 @@ tar -C "$root" --exclude-vcs --exclude='./build*' --exclude=./log --exclude=./ou
   --exclude='__pycache__' --exclude='*.pyc' -cf - . | tar -C "$src" -xf -
 
 export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$(nproc 2>/dev/null || echo 2)"
-(cd "$src" && dpkg-buildpackage --no-sign -b "$@")
+# Every binary package unless the options choose (-B: architecture-dependent only).
+which=(-b)
+for arg in "$@"; do
+  case $arg in -b | -B | -A | --build=*) which=() ;; esac
+done
+(cd "$src" && dpkg-buildpackage --no-sign "${which[@]}" "$@")
 rm -rf "$src"
 ls "$out"/*.deb

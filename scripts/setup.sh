@@ -15,6 +15,12 @@ packages=(
 packages+=(libpaho-mqtt-dev libssl-dev libsqlite3-dev prometheus-cpp-dev libcivetweb-dev
   mosquitto mosquitto-clients)
 
+# Debian packages, their checks and documentation: debhelper, lintian, the ABI
+# check (abigail-tools), the API reference (doxygen); arm64: the cross
+# toolchain and qemu-user for its tests.
+packages+=(debhelper dh-python lintian abigail-tools doxygen man-db
+  crossbuild-essential-arm64 qemu-user)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

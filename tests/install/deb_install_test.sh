@@ -150,7 +150,13 @@ c_example_with_make() {
 }
 run_c_example() {
   env -u LD_LIBRARY_PATH ZIRU_PORT_OFFSET=$port_offset ZIRU_BIND_ADDRESS=127.0.0.1 \
-    VIVAVEVADAZID_LOG_DIR="$work/log-c" "$work/c_example/c_example"
+    VIVAVEVADAZID_LOG_DIR="$work/log-c" "${c_example:-$work/c_example/c_example}"
+}
+c_example_with_cmake() {
+  cmake -S "$src/examples/c_example" -B "$work/c_example_cmake" -DCMAKE_C_FLAGS=-Werror &&
+    cmake --build "$work/c_example_cmake" &&
+    c_example=$work/c_example_cmake/c_example run_with_offset "$work/c_example_cmake.log" run_c_example &&
+    grep -q "header $upstream, library $upstream" "$work/c_example_cmake.log"
 }
 
 # The C++ example beside one simulated lane that waits for its barrier command
@@ -224,6 +230,7 @@ check "the gateway's user, folders and conffile" gateway_account
 check "the link and log libraries in the private folder only" library_layout
 check "pkg-config finds the SDK with no path" pkg_config_finds_it
 check "examples/c_example builds with make and runs" c_example_with_make
+check "examples/c_example builds with cmake and runs" c_example_with_cmake
 check "examples/cpp_example builds with cmake and runs against lanesim" cpp_example_with_cmake
 check "lanectl commands a lanesim lane" lanectl_commands_a_lane
 check "lanegw --check-config /etc/lanegw/lanegw.json" lanegw --check-config /etc/lanegw/lanegw.json

@@ -2,7 +2,7 @@
 #   STEP=install       cmake --install BUILD_DIR into a fresh PREFIX, and check
 #                      the installed files and links;
 #   STEP=pkg_config    build EXAMPLE with cc and pkg-config against PREFIX, run it;
-#   STEP=find_package  build EXAMPLE through the CONSUMER project, run it;
+#   STEP=find_package  build C_EXAMPLE with its own CMakeLists.txt, run it;
 #   STEP=cpp_example   build CPP_EXAMPLE with its own CMakeLists.txt, run it
 #                      against LANESIM.
 
@@ -187,8 +187,8 @@ elseif(STEP STREQUAL "pkg_config")
 elseif(STEP STREQUAL "find_package")
   set(build ${WORK_DIR}/consumer-build)
   file(REMOVE_RECURSE ${build})
-  run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${build} -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX}
-      -DCMAKE_C_COMPILER=${CC} -DEXAMPLE=${EXAMPLE} -DSDK_VERSION=${VERSION})
+  run(${CMAKE_COMMAND} -S ${C_EXAMPLE} -B ${build} -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX}
+      -DCMAKE_C_COMPILER=${CC} "-DCMAKE_C_FLAGS=-Werror")
   run(${CMAKE_COMMAND} --build ${build})
   run_example(${build}/c_example)
 elseif(STEP STREQUAL "cpp_example")
