@@ -19,7 +19,7 @@ packages+=(libpaho-mqtt-dev libssl-dev libsqlite3-dev prometheus-cpp-dev libcive
 # check (abigail-tools), the API reference (doxygen); arm64: the cross
 # toolchain and qemu-user for its tests.
 packages+=(debhelper dh-python lintian abigail-tools doxygen man-db
-  crossbuild-essential-arm64 qemu-user)
+  crossbuild-essential-arm64 qemu-user file)
 
 missing=()
 for p in "${packages[@]}"; do
