@@ -24,8 +24,13 @@ endif()
 if(TARGET lanegw)
   set_target_properties(lanegw PROPERTIES INSTALL_RPATH "${sdk_program_rpath}")
   install(TARGETS lanegw RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT gateway)
-  install(FILES ${CMAKE_SOURCE_DIR}/examples/gateway/lanegw.json
+  # The configuration of a fresh installation: a broker on this host without
+  # TLS, so that it passes --check-config as it is; the full sample with TLS
+  # and allow-lists (examples/gateway/lanegw.json) goes with the documentation.
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/lanegw.json
           DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/lanegw COMPONENT gateway)
+  install(FILES ${CMAKE_SOURCE_DIR}/examples/gateway/lanegw.json
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lanegw/examples COMPONENT gateway)
 
   # The unit of examples/ with the installed program's and configuration's
   # paths, written at install time so that `cmake --install --prefix` moves
