@@ -38,24 +38,9 @@ foreach(entry IN LISTS entries)
   list(APPEND listed "${name}@${node}")
 endforeach()
 
-# The library: "address type name@@NODE"; a node itself is an absolute symbol
-# without a version suffix, listed as NODE@NODE.
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-                OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_result)
-if(NOT nm_result EQUAL 0)
-  message(FATAL_ERROR "check_export_versions: ${NM} failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" nm_lines "${nm_out}")
-set(exported "")
-foreach(line IN LISTS nm_lines)
-  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^@ ]+)@@?([^ ]+)$")
-    list(APPEND exported "${CMAKE_MATCH_1}@${CMAKE_MATCH_2}")
-  elseif(line MATCHES "^[0-9a-fA-F]* *A (VIVAVEVADAZID_[0-9.]+)$")
-    list(APPEND exported "${CMAKE_MATCH_1}@${CMAKE_MATCH_1}")
-  elseif(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
-    list(APPEND exported "${CMAKE_MATCH_1}@(no version)")
-  endif()
-endforeach()
+# The library's exports, "name@NODE" as in the list.
+include(${CMAKE_CURRENT_LIST_DIR}/read_exports.cmake)
+read_exports(${NM} ${LIBRARY} exported)
 
 set(unlisted ${exported})
 list(REMOVE_ITEM unlisted ${listed})
