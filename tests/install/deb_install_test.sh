@@ -53,12 +53,14 @@ check() {
 }
 
 # What lies on disk where packages put files (apt's and dpkg's own records,
-# caches and logs aside): compared before installation and after the purge.
+# caches and logs, and the backups the account tools keep of /etc/passwd and
+# its kin, aside): compared before installation and after the purge.
 disk_listing() {
   find /usr /etc /var /opt /lib/systemd -xdev \
     \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache -o -path /var/log/journal \
        -o -path /var/tmp -o -path /var/lib/systemd/catalog -o -path '/usr/lib/python3*/__pycache__' \) -prune \
-    -o -print 2>/dev/null | grep -v -E '^/var/log/(dpkg|apt|alternatives)' | sort
+    -o -print 2>/dev/null | grep -v -E '^/var/log/(dpkg|apt|alternatives)|^/etc/(passwd|group|shadow|gshadow)-$' |
+    sort
 }
 
 # ---- the previous build: this build's packages under a lower version --------
