@@ -76,7 +76,8 @@ test_targets=(unit_commands unit_core unit_discovery unit_messages unit_params z
 build_tests() {
   cmake -S "$root" -B "$out/tests" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" \
-    -DSDK_BUILD_BENCH=OFF -DSDK_BUILD_API_REFERENCE=OFF >"$out/tests-configure.log" 2>&1 &&
+    -DSDK_BUILD_BENCH=OFF -DSDK_BUILD_API_REFERENCE=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Java=ON \
+    >"$out/tests-configure.log" 2>&1 &&
     cmake --build "$out/tests" -j "$jobs" --target "${test_targets[@]}" >"$out/tests-build.log" 2>&1 ||
     { tail -n 40 "$out/tests-configure.log" "$out/tests-build.log"; return 1; }
 }
