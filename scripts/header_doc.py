@@ -260,8 +260,9 @@ def overview_page(header: Header, version: str, date: str) -> str:
             "Link with \\fI\\-lVIVavevadaZID\\fR (pkg\\-config \\fBVIVavevadaZID\\fR, or the CMake "
             "package \\fBVIVavevadaZID\\fR)."]
     out += [".SH DESCRIPTION"] + roff_body(header.overview, [])
-    out += [".SH RETURN CODES", ".TS", "l l l.", "Name\tCode\tMeaning"]
-    out += [f"{name}\t{value}\t{roff_text(meaning)}" for name, value, meaning in header.codes]
+    # The meaning column takes the rest of the line and wraps (T{ ... T}).
+    out += [".SH RETURN CODES", ".TS", "l l lx.", "Name\tCode\tMeaning"]
+    out += [f"{name}\t{value}\tT{{\n{roff_text(meaning)}\nT}}" for name, value, meaning in header.codes]
     out += [".TE"]
     out += [".SH FUNCTIONS"]
     for group in header.groups:
