@@ -2,14 +2,20 @@
 # SONAME links, the link and log libraries it loads, a pkg-config file and a
 # CMake package config with the one imported target VIVavevadaZID::VIVavevadaZID.
 # Included from src/CMakeLists.txt once the shared library target exists.
+# Components: runtime (the three libraries), devel (header, development link,
+# pkg-config file, CMake package, man3 pages, API reference).
 include(CMakePackageConfigHelpers)
 
 set(sdk_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/VIVavevadaZID)
 set(sdk_generated_dir ${CMAKE_BINARY_DIR}/sdk-package)
 
-# The SDK finds the two libraries it needs next to itself, wherever the prefix
-# is moved; the linker of an application resolves them the same way.
-set_target_properties(VIVavevadaZID PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The link and log libraries are the SDK's own business: they live in a
+# private folder beside it (lib/vivavevadazid/), so that no generic name such as
+# liblog4.so.1 lands in the public library folder, and the SDK finds them
+# through its run path, wherever the prefix is moved; the linker of an
+# application resolves them the same way.
+set(sdk_private_libdir ${CMAKE_INSTALL_LIBDIR}/vivavevadazid)
+set_target_properties(VIVavevadaZID PROPERTIES INSTALL_RPATH "$ORIGIN/vivavevadazid")
 
 # The three libraries: applications link only libVIVavevadaZID.so, so only it
 # gets its development link (libVIVavevadaZID.so); the link and log libraries
@@ -17,9 +23,10 @@ set_target_properties(VIVavevadaZID PROPERTIES INSTALL_RPATH "$ORIGIN")
 install(TARGETS VIVavevadaZID
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel)
 install(TARGETS zedUROV log4
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+        LIBRARY DESTINATION ${sdk_private_libdir} COMPONENT runtime NAMELINK_SKIP)
+# The header in a folder of its own, as the libraries: its name is generic.
 install(FILES ${CMAKE_SOURCE_DIR}/include/sdk_api_export.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vivavevadazid COMPONENT devel)
 
 # pkg-config: the prefix is found from the .pc file's own place, so the
 # installed tree may be moved and `cmake --install --prefix` works as given.

@@ -26,8 +26,9 @@
  *
  * Buffers. Texts handed to a callback are owned by the SDK and valid only during
  * the call; copy what you keep. Texts passed to a function must stay valid for
- * the duration of the call; the SDK copies what it keeps. The one buffer the SDK
- * hands over (CapturePhoto) is released with DataFree.
+ * the duration of the call; the SDK copies what it keeps. The buffers the SDK
+ * hands over (CapturePhoto, GetDeviceParam, SDK_QueryLanes, SDK_QueryState) belong
+ * to the application, which releases each once with DataFree.
  */
 #ifndef VIVAVEVADAZID_SDK_API_EXPORT_H
 #define VIVAVEVADAZID_SDK_API_EXPORT_H
@@ -40,14 +41,20 @@
 extern "C" {
 #endif
 
-/* Version of this header. SDK_GetVersion returns the version of the library
- * that was loaded; an application may compare the two. The library's SONAME
- * carries the major version (libVIVavevadaZID.so.1): a library with another
- * major version is not compatible with this header. */
+/* Version of this header. SDK_GetVersion and SDK_GetVersionNumber return the
+ * version of the library that was loaded. A library serves an application
+ * built against this header when its major version is the same and its minor
+ * version at least this one: later minor versions only add functions, each in
+ * a symbol version node of its own (VIVAVEVADAZID_1.2 for those of 1.2), so the
+ * loader refuses a library too old for the functions an application calls. The
+ * library's SONAME carries the major version (libVIVavevadaZID.so.1). */
 #define SDK_VERSION_MAJOR 1
-#define SDK_VERSION_MINOR 1
+#define SDK_VERSION_MINOR 2
 #define SDK_VERSION_PATCH 0
-#define SDK_VERSION_TEXT "1.1.0"
+#define SDK_VERSION_TEXT "1.2.0"
+/* The version as one number, major * 10000 + minor * 100 + patch (10200 for
+ * 1.2.0), for comparisons in #if and against SDK_GetVersionNumber(). */
+#define SDK_VERSION_NUMBER (SDK_VERSION_MAJOR * 10000 + SDK_VERSION_MINOR * 100 + SDK_VERSION_PATCH)
 
 #if defined(VIVAVEVADAZID_BUILDING)
 #define SDK_API __attribute__((visibility("default")))
@@ -153,9 +160,10 @@ SDK_API int SDK_Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
  */
 SDK_API int SDK_Exit(void);
 
-/* The loaded library's version text, for example "1.1.0", to compare with the
- * header's SDK_VERSION_TEXT. The text is static: never free it. May be called at
- * any time from any thread. */
+/* The loaded library's version text, for example "1.2.0", to show or log.
+ * To decide whether the library is recent enough, compare numbers with
+ * SDK_GetVersionNumber, not texts. The text is static: never free it. May be
+ * called at any time from any thread. */
 SDK_API const char* SDK_GetVersion(void);
 
 /*
@@ -287,9 +295,10 @@ SDK_API int SendAuthResult(const char* device_id, const char* json, int timeout)
  */
 SDK_API int CapturePhoto(const char* device_id, char** buffer, int* length, int timeout);
 
-/* Releases a buffer handed out by CapturePhoto or GetDeviceParam and sets *buffer to null, so a
- * second call on the same pointer does nothing; null buffer or *buffer does
- * nothing. May be called on any thread, also before SDK_Init. */
+/* Releases a buffer handed out by CapturePhoto, GetDeviceParam, SDK_QueryLanes
+ * or SDK_QueryState and sets *buffer to null, so a second call on the same
+ * pointer does nothing; null buffer or *buffer does nothing. May be called on
+ * any thread, also before SDK_Init. */
 SDK_API void DataFree(char** buffer);
 
 /* Opens the barrier. */
@@ -691,6 +700,21 @@ SDK_API int SDK_QueryLanes(char** json, int* length);
  * in later versions. Buffer, codes and threads as SDK_QueryLanes.
  */
 SDK_API int SDK_QueryState(char** json, int* length);
+
+/* ---- Since 1.2: the version as a number ------------------------------- */
+
+/*
+ * The loaded library's version as one number, major * 10000 + minor * 100 +
+ * patch, the form of SDK_VERSION_NUMBER. An application built against this
+ * header runs on the loaded library when both have the same major version and
+ * the library's number is at least the header's:
+ *   SDK_GetVersionNumber() / 10000 == SDK_VERSION_MAJOR &&
+ *   SDK_GetVersionNumber() >= SDK_VERSION_NUMBER
+ * (only the minor and major parts matter; a patch version changes no
+ * function). May be called at any time from any thread, also before SDK_Init.
+ * Returns the number, 10200 for 1.2.0.
+ */
+SDK_API int SDK_GetVersionNumber(void);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -19,6 +19,12 @@ packages+=(openjdk-17-jdk-headless libjna-java libjackson2-databind-java junit5)
 # The site scenarios: network namespaces, partitions and loss, delay and jitter.
 packages+=(iproute2 nftables vde-switch vde-wirefilter)
 
+# Debian packages, their checks and documentation: debhelper, lintian, the ABI
+# check (abigail-tools), the API reference (doxygen); arm64: the cross
+# toolchain and qemu-user for its tests.
+packages+=(debhelper dh-python lintian abigail-tools doxygen man-db
+  crossbuild-essential-arm64 qemu-user file)
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,13 +7,17 @@
 # (SDK_FUZZ_SECONDS in all, 60 by default, shared evenly by the targets).
 # The site stage runs the scenarios of tests/site/ on lanes in network
 # namespaces; a machine that cannot make them (not root, no nftables) prints
-# why and counts the stage as skipped.
-#   scripts/test.sh [stage...]   stages: plain gateway python java site asan tsan fuzz (default: all)
+# why and counts the stage as skipped. The packaging stage builds the Debian
+# packages, checks them with lintian, installs, upgrades, uses and purges them;
+# the arm64 stage cross-builds them and runs the unit and link tests under
+# qemu (scripts/cross-arm64.sh).
+#   scripts/test.sh [stage...]   stages: plain gateway python java site asan tsan fuzz
+#                                packaging arm64 (default: all)
 # Ends with one line "tests: N passed, M failed" (", K skipped" when a stage was).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain gateway python java site asan tsan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(plain gateway python java site asan tsan fuzz packaging arm64)
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${SDK_FUZZ_SECONDS:-60}
 
@@ -110,6 +114,54 @@ build() {
   fi
 }
 
+# Adds the counts of a closing line "...: N passed, M failed" in a log.
+count_closing_line() {
+  local log=$1 rc=$2
+  local line
+  line=$(grep -Eo '[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    status=1
+    return
+  fi
+  passed=$((passed + $(echo "$line" | awk '{print $1}')))
+  failed=$((failed + $(echo "$line" | awk '{print $3}')))
+  [ "$rc" -ne 0 ] && status=1
+}
+
+# Builds the Debian packages, runs lintian on them (no error, no warning) and
+# the install test: as root on the system in CI (the test purges what it
+# installed), in a private overlay of the system elsewhere (scripts/in-overlay.sh).
+run_packaging() {
+  local out=$root/build-deb log
+  log=$(mktemp)
+  rm -f "$out"/*.deb
+  if "$root/scripts/build-debs.sh" "$out" >"$log" 2>&1; then
+    echo "packages built"
+    passed=$((passed + 1))
+  else
+    tail -n 40 "$log"
+    echo "test.sh: the Debian packages did not build" >&2
+    failed=$((failed + 1))
+    status=1
+    rm -f "$log"
+    return
+  fi
+  if lintian --fail-on error,warning "$out"/*.deb; then
+    echo "lintian: no error, no warning"
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+  local runner=("$root/scripts/in-overlay.sh" --private-net)
+  [ "${CI:-}" = "true" ] && runner=()
+  [ "$(id -u)" -ne 0 ] && runner=(sudo "${runner[@]}")
+  "${runner[@]}" "$root/tests/install/deb_install_test.sh" "$out" "$root" 2>&1 | tee "$log"
+  count_closing_line "$log" "${PIPESTATUS[0]}"
+  rm -f "$log"
+}
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
@@ -144,6 +196,17 @@ for stage in "${stages[@]}"; do
           status=1
         fi
       fi
+      ;;
+    packaging)
+      echo "== Debian packages: build, lintian, install, upgrade, use and purge"
+      run_packaging
+      ;;
+    arm64)
+      echo "== arm64: cross-built packages, unit and link tests under qemu"
+      log=$(mktemp)
+      "$root/scripts/cross-arm64.sh" 2>&1 | tee "$log"
+      count_closing_line "$log" "${PIPESTATUS[0]}"
+      rm -f "$log"
       ;;
     python)
       echo "== Python binding against the plain build"

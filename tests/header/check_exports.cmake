@@ -24,20 +24,14 @@ if(NOT declared_count EQUAL unique_count)
   message(FATAL_ERROR "check_exports: a function is declared twice in ${HEADER}")
 endif()
 
-execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
-                OUTPUT_VARIABLE nm_out RESULT_VARIABLE nm_result)
-if(NOT nm_result EQUAL 0)
-  message(FATAL_ERROR "check_exports: ${NM} failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" nm_lines "${nm_out}")
+# Functions only: a version node is an absolute symbol "NODE@NODE".
+include(${CMAKE_CURRENT_LIST_DIR}/read_exports.cmake)
+read_exports(${NM} ${LIBRARY} symbols)
 set(exported "")
-foreach(line IN LISTS nm_lines)
-  # "address type name[@@version]"; the version node itself is an absolute (A)
-  # symbol, not a function.
-  if(line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^@ ]+)")
-    if(NOT CMAKE_MATCH_1 STREQUAL "A")
-      list(APPEND exported ${CMAKE_MATCH_2})
-    endif()
+foreach(symbol IN LISTS symbols)
+  string(REGEX MATCH "^[^@]+" name "${symbol}")
+  if(NOT symbol STREQUAL "${name}@${name}")
+    list(APPEND exported ${name})
   endif()
 endforeach()
 

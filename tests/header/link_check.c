@@ -1,7 +1,7 @@
 /* Links an application written in C against the shared library: every public
  * function resolves under its plain C name, the loaded library reports the
- * version of the header it was built with, and every return code has a text of
- * its own. */
+ * version of the header it was built with, as text and as number, and every return code has a text
+ * of its own. */
 #include "sdk_api_export.h"
 
 #include <stdio.h>
@@ -87,6 +87,11 @@ int main(void) {
         (AnyFunction)SDK_GetUserData,
         (AnyFunction)SDK_QueryLanes,
         (AnyFunction)SDK_QueryState,
+        (AnyFunction)SDK_SetLogCallback,
+        (AnyFunction)SDK_SetLogCallbackLevel,
+        (AnyFunction)SDK_SetLogLevel,
+        (AnyFunction)SDK_SetLogDirectory,
+        (AnyFunction)SDK_GetVersionNumber,
     };
     size_t i;
     for (i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
@@ -94,6 +99,11 @@ int main(void) {
     }
     if (strcmp(SDK_GetVersion(), SDK_VERSION_TEXT) != 0) {
         fprintf(stderr, "library %s, header %s\n", SDK_GetVersion(), SDK_VERSION_TEXT);
+        return 1;
+    }
+    if (SDK_GetVersionNumber() != SDK_VERSION_NUMBER) {
+        fprintf(stderr, "library number %d, header %d\n", SDK_GetVersionNumber(),
+                SDK_VERSION_NUMBER);
         return 1;
     }
     /* Before SDK_Init a command is refused without touching the network. */

@@ -2,7 +2,7 @@
 #   STEP=install       cmake --install BUILD_DIR into a fresh PREFIX, and check
 #                      the installed files and links;
 #   STEP=pkg_config    build EXAMPLE with cc and pkg-config against PREFIX, run it;
-#   STEP=find_package  build EXAMPLE through the CONSUMER project, run it;
+#   STEP=find_package  build C_EXAMPLE with its own CMakeLists.txt, run it;
 #   STEP=cpp_example   build CPP_EXAMPLE with its own CMakeLists.txt, run it
 #                      against LANESIM.
 
@@ -114,18 +114,43 @@ if(STEP STREQUAL "install")
     message(FATAL_ERROR "no libVIVavevadaZID.so under ${PREFIX}")
   endif()
   string(REGEX MATCH "^[0-9]+" major "${VERSION}")
-  foreach(file include/sdk_api_export.h)
+  foreach(file include/vivavevadazid/sdk_api_export.h)
     if(NOT EXISTS ${PREFIX}/${file})
       message(FATAL_ERROR "not installed: ${file}")
     endif()
   endforeach()
   # The development link points to the SONAME link, which points to the file;
-  # the private libraries come with their SONAME links only.
-  foreach(link libVIVavevadaZID.so libVIVavevadaZID.so.${major} libzedUROV.so.1 liblog4.so.1)
+  # the private libraries live in the SDK's own folder with their SONAME links
+  # only, and nothing of them in the public folder.
+  foreach(link libVIVavevadaZID.so libVIVavevadaZID.so.${major} vivavevadazid/libzedUROV.so.1
+               vivavevadazid/liblog4.so.1)
     if(NOT IS_SYMLINK ${libdir}/${link})
       message(FATAL_ERROR "not a link: ${libdir}/${link}")
     endif()
   endforeach()
+  file(GLOB public_private ${libdir}/libzedUROV* ${libdir}/liblog4*)
+  if(public_private)
+    message(FATAL_ERROR "a private library in the public folder: ${public_private}")
+  endif()
+  # The programs, their pages and the gateway's files.
+  foreach(file bin/lanectl bin/lanesim bin/lanegw share/man/man1/lanectl.1
+               share/man/man1/lanesim.1 share/man/man8/lanegw.8 share/man/man3/SDK_Init.3
+               share/man/man3/vivavevadazid.3 share/lanesim/scenarios/vehicle_entry.scn
+               etc/lanegw/lanegw.json lib/systemd/system/lanegw.service)
+    if(NOT EXISTS ${PREFIX}/${file})
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+  # The programs load the installed SDK by their run path, with no setting.
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${PREFIX}/bin/lanegw --version)
+  if(NOT run_output MATCHES "SDK ${VERSION}")
+    message(FATAL_ERROR "lanegw --version: ${run_output}")
+  endif()
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${PREFIX}/bin/lanectl --help)
+  file(READ ${PREFIX}/lib/systemd/system/lanegw.service unit)
+  if(NOT unit MATCHES "ExecStart=${PREFIX}/bin/lanegw ")
+    message(FATAL_ERROR "the unit does not start the installed lanegw:\n${unit}")
+  endif()
   foreach(file libVIVavevadaZID.so.${VERSION} pkgconfig/VIVavevadaZID.pc
                cmake/VIVavevadaZID/VIVavevadaZIDConfig.cmake
                cmake/VIVavevadaZID/VIVavevadaZIDConfigVersion.cmake)
@@ -133,7 +158,7 @@ if(STEP STREQUAL "install")
       message(FATAL_ERROR "not installed: ${libdir}/${file}")
     endif()
   endforeach()
-  foreach(file libzedUROV.so liblog4.so)
+  foreach(file vivavevadazid/libzedUROV.so vivavevadazid/liblog4.so)
     if(EXISTS ${libdir}/${file})
       message(FATAL_ERROR "a private library has a development link: ${file}")
     endif()
@@ -162,8 +187,8 @@ elseif(STEP STREQUAL "pkg_config")
 elseif(STEP STREQUAL "find_package")
   set(build ${WORK_DIR}/consumer-build)
   file(REMOVE_RECURSE ${build})
-  run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${build} -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX}
-      -DCMAKE_C_COMPILER=${CC} -DEXAMPLE=${EXAMPLE} -DSDK_VERSION=${VERSION})
+  run(${CMAKE_COMMAND} -S ${C_EXAMPLE} -B ${build} -G ${GENERATOR} -DCMAKE_PREFIX_PATH=${PREFIX}
+      -DCMAKE_C_COMPILER=${CC} "-DCMAKE_C_FLAGS=-Werror")
   run(${CMAKE_COMMAND} --build ${build})
   run_example(${build}/c_example)
 elseif(STEP STREQUAL "cpp_example")

@@ -281,6 +281,12 @@ std::vector<Command> makeTable() {
              c.note("result", std::string("SDK_GetVersion -> ") + (v != nullptr ? v : "(null)") +
                                   " (header " SDK_VERSION_TEXT ")");
          }},
+        {"versionnumber", "SDK_GetVersionNumber", "", "print the library's version as a number", 0,
+         0,
+         [](Console& c, const Args&) {
+             c.note("result", "SDK_GetVersionNumber -> " + std::to_string(SDK_GetVersionNumber()) +
+                                  " (header " + std::to_string(SDK_VERSION_NUMBER) + ")");
+         }},
         {"notify", "SetConnectionNotifyCallback", "on|off",
          "print (or stop) link open and close notifications", 1, 1,
          [](Console& c, const Args& a) {
