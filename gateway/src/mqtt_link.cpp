@@ -53,6 +53,10 @@ struct LinkCallbacks {
             why = "could not connect to the broker: " + failureText(d);
         static_cast<MqttLink*>(ctx)->connectFailed(why);
     }
+    static int tlsError(const char* text, size_t length, void* ctx) {
+        static_cast<MqttLink*>(ctx)->tlsFailed(std::string(text, length));
+        return 0;
+    }
     static void connectionLost(void* ctx, char* cause) {
         static_cast<MqttLink*>(ctx)->connectionLost(cause != nullptr ? cause : "connection lost");
         if (cause != nullptr) MQTTAsync_free(cause);
@@ -159,7 +163,18 @@ void MqttLink::scheduleRetry() {
 void MqttLink::connectOnce() {
     MQTTAsync_connectOptions opts = MQTTAsync_connectOptions_initializer5;
     opts.keepAliveInterval = config_.keepalive_s;
-    opts.cleanstart = 1;
+    // A session that outlives the link: commands sent while the gateway is
+    // away wait at the broker and arrive (each checked against its deadline)
+    // when it is back.
+    opts.cleanstart = config_.session_expiry_s == 0 ? 1 : 0;
+    MQTTProperties props = MQTTProperties_initializer;
+    if (config_.session_expiry_s > 0) {
+        MQTTProperty p;
+        p.identifier = MQTTPROPERTY_CODE_SESSION_EXPIRY_INTERVAL;
+        p.value.integer4 = static_cast<unsigned int>(config_.session_expiry_s);
+        MQTTProperties_add(&props, &p);
+        opts.connectProperties = &props;
+    }
     opts.connectTimeout = 10;
     opts.context = this;
     opts.onSuccess5 = LinkCallbacks::connectSuccess;
@@ -185,10 +200,13 @@ void MqttLink::connectOnce() {
         if (!config_.cert_file.empty()) ssl.keyStore = config_.cert_file.c_str();
         if (!config_.key_file.empty()) ssl.privateKey = config_.key_file.c_str();
         ssl.enableServerCertAuth = 1;
-        ssl.verify = 1;
+        ssl.verify = 1;  // the certificate must name the host of the URI
+        ssl.ssl_error_cb = LinkCallbacks::tlsError;
+        ssl.ssl_error_context = this;
         opts.ssl = &ssl;
     }
     const int rc = MQTTAsync_connect(static_cast<MQTTAsync>(client_), &opts);
+    MQTTProperties_free(&props);  // the client keeps a copy
     if (rc != MQTTASYNC_SUCCESS)
         connectFailed(std::string("could not start a connection: ") + MQTTAsync_strerror(rc));
 }
@@ -206,11 +224,28 @@ void MqttLink::connectSucceeded() {
     wake_.notify_all();
 }
 
-void MqttLink::connectFailed(const std::string& why) {
+void MqttLink::tlsFailed(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Each line of the TLS library reads "error:0A000086:SSL routines::certificate verify
+    // failed:../ssl/statem/statem_clnt.c:1889:"; the reason is what a reader needs.
+    std::string reason = text;
+    const auto routines = reason.find("::");
+    if (routines != std::string::npos) reason = reason.substr(routines + 2);
+    const auto source = reason.find(":../");
+    if (source != std::string::npos) reason = reason.substr(0, source);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ':')) reason.pop_back();
+    if (!reason.empty() && tls_error_.find(reason) == std::string::npos)
+        tls_error_ += (tls_error_.empty() ? "" : "; ") + reason;
+}
+
+void MqttLink::connectFailed(const std::string& why_in) {
     connect_failures_ += 1;
     int next;
+    std::string why = why_in;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!tls_error_.empty()) why += " (TLS: " + tls_error_ + ")";
+        tls_error_.clear();
         connecting_ = false;
         lost_ = true;
         next = backoff_ms_;

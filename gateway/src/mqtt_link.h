@@ -77,6 +77,7 @@ class MqttLink {
     void connectOnce();
     void connectSucceeded();
     void connectFailed(const std::string& why);
+    void tlsFailed(const std::string& text);
     void connectionLost(const std::string& cause);
     void finish(Pending* p, bool ok, int reason);
     void scheduleRetry();
@@ -100,6 +101,7 @@ class MqttLink {
     std::chrono::steady_clock::time_point next_attempt_;
     int backoff_ms_ = 0;
     std::chrono::steady_clock::time_point up_since_;
+    std::string tls_error_;  // what the TLS library said during the current attempt
     std::map<Pending*, std::unique_ptr<Pending>> pending_;
     std::thread thread_;
 
