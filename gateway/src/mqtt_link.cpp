@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "socket_tuning.h"
+#include "tls_probe.h"
 
 namespace lanegw {
 
@@ -45,13 +46,14 @@ struct LinkCallbacks {
         if (reason == 0 && d != nullptr && d->code >= MQTTREASONCODE_UNSPECIFIED_ERROR)
             reason = d->code;
         std::string why;
-        if (reason >= MQTTREASONCODE_UNSPECIFIED_ERROR)
+        const bool refused = reason >= MQTTREASONCODE_UNSPECIFIED_ERROR;
+        if (refused)
             why = std::string("the broker refused the connection: ") +
                   MQTTReasonCode_toString(static_cast<MQTTReasonCodes>(reason)) + " (reason " +
                   std::to_string(reason) + ")";
         else
             why = "could not connect to the broker: " + failureText(d);
-        static_cast<MqttLink*>(ctx)->connectFailed(why);
+        static_cast<MqttLink*>(ctx)->connectFailed(why, !refused);
     }
     static int tlsError(const char* text, size_t length, void* ctx) {
         static_cast<MqttLink*>(ctx)->tlsFailed(std::string(text, length));
@@ -130,6 +132,17 @@ bool MqttLink::start(Handlers handlers, std::string& error) {
 void MqttLink::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
+        if (!failure_.empty()) {
+            // Logged here, off the client's threads: the TLS probe may take a moment.
+            std::string why;
+            why.swap(failure_);
+            const bool tls = failure_tls_suspect_;
+            const int retry = failure_retry_ms_;
+            lock.unlock();
+            reportFailure(std::move(why), tls, retry);
+            lock.lock();
+            continue;
+        }
         if (connected_.load() && !was_up_) {
             // A fresh connection: the owner subscribes and resumes here, off the client's threads.
             was_up_ = true;
@@ -208,7 +221,8 @@ void MqttLink::connectOnce() {
     const int rc = MQTTAsync_connect(static_cast<MQTTAsync>(client_), &opts);
     MQTTProperties_free(&props);  // the client keeps a copy
     if (rc != MQTTASYNC_SUCCESS)
-        connectFailed(std::string("could not start a connection: ") + MQTTAsync_strerror(rc));
+        connectFailed(std::string("could not start a connection: ") + MQTTAsync_strerror(rc),
+                      false);
 }
 
 void MqttLink::connectSucceeded() {
@@ -225,34 +239,46 @@ void MqttLink::connectSucceeded() {
 }
 
 void MqttLink::tlsFailed(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Each line of the TLS library reads "error:0A000086:SSL routines::certificate verify
-    // failed:../ssl/statem/statem_clnt.c:1889:"; the reason is what a reader needs.
+    // A line of the TLS library reads "C0A6...:error:0A000086:SSL routines:FUNCTION:REASON:...";
+    // the reason is what a reader needs.
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t to; (to = text.find(':', from)) != std::string::npos; from = to + 1)
+        fields.push_back(text.substr(from, to - from));
+    fields.push_back(text.substr(from));
     std::string reason = text;
-    const auto routines = reason.find("::");
-    if (routines != std::string::npos) reason = reason.substr(routines + 2);
-    const auto source = reason.find(":../");
-    if (source != std::string::npos) reason = reason.substr(0, source);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ':')) reason.pop_back();
+    for (std::size_t i = 0; i + 4 < fields.size(); ++i)
+        if (fields[i] == "error") reason = fields[i + 4];
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!reason.empty() && tls_error_.find(reason) == std::string::npos)
         tls_error_ += (tls_error_.empty() ? "" : "; ") + reason;
 }
 
-void MqttLink::connectFailed(const std::string& why_in) {
+void MqttLink::connectFailed(const std::string& why, bool tls_suspect) {
     connect_failures_ += 1;
-    int next;
-    std::string why = why_in;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!tls_error_.empty()) why += " (TLS: " + tls_error_ + ")";
-        tls_error_.clear();
         connecting_ = false;
         lost_ = true;
-        next = backoff_ms_;
+        failure_ = why + (tls_error_.empty() ? "" : " (TLS: " + tls_error_ + ")");
+        failure_tls_suspect_ = tls_suspect;
+        tls_error_.clear();
+        failure_retry_ms_ = backoff_ms_;
         scheduleRetry();
     }
-    LOG_WARN("mqtt: " << why << "; retrying in about " << next << " ms");
     wake_.notify_all();
+}
+
+void MqttLink::reportFailure(std::string why, bool tls_suspect, int retry_ms) {
+    if (tls_suspect) {
+        for (const auto& uri : config_.uris) {
+            if (!isTls(uri)) continue;
+            const std::string reason = diagnoseTls(uri, config_, std::chrono::milliseconds(2000));
+            if (!reason.empty()) why += "; " + uri + ": " + reason;
+        }
+    }
+    LOG_WARN("mqtt: " << why << "; retrying in about " << retry_ms << " ms");
 }
 
 void MqttLink::connectionLost(const std::string& cause) {
