@@ -96,8 +96,8 @@ TEST_F(Control, SighupAppliesTheNewAllowListWithoutDroppingALane) {
     EXPECT_TRUE(gateway_.running());
     EXPECT_EQ(connects(), links) << "a lane's link was dropped";
     for (const auto& m : centre_->messages("lanes/v1/")) {
-        if (m.topic.find("/evt/connection") != std::string::npos)
-            EXPECT_EQ(m.json()["data"]["status"], "opened") << m.payload;
+        if (m.topic.find("/evt/connection") == std::string::npos) continue;
+        EXPECT_EQ(m.json()["data"]["status"], "opened") << m.payload;
     }
 }
 
