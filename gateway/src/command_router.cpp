@@ -196,7 +196,10 @@ void CommandRouter::handle(const InboundMessage& m) {
             std::lock_guard<std::mutex> lock(mutex_);
             seen_.erase(r->key);
         }
-        refuse(kCodeBusy, "too many commands are waiting");
+        if (pool_.stopping())
+            refuse(kCodeShuttingDown, "the gateway is stopping");
+        else
+            refuse(kCodeBusy, "too many commands are waiting");
     }
 }
 

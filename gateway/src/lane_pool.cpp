@@ -136,6 +136,11 @@ void LanePool::setLimit(int queue_limit) {
     limit_ = queue_limit;
 }
 
+bool LanePool::stopping() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
 int LanePool::waiting() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return waiting_;

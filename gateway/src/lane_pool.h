@@ -39,6 +39,7 @@ class LanePool {
     /// Runs (or expires) what is already queued, then stops the workers.
     void stop();
     void setLimit(int queue_limit);
+    bool stopping() const;
     int waiting() const;
 
   private:
