@@ -351,6 +351,7 @@ void MqttLink::finish(Pending* p, bool ok, int reason) {
         if (it == pending_.end()) return;
         owned = std::move(it->second);
         pending_.erase(it);
+        if (pending_.empty()) wake_.notify_all();  // stop() may wait for the last one
     }
     if (owned->on_ack) owned->on_ack(ok, reason);
 }
@@ -390,8 +391,15 @@ void MqttLink::stop(std::chrono::milliseconds wait) {
     if (thread_.joinable()) thread_.join();
     auto client = static_cast<MQTTAsync>(client_);
     if (MQTTAsync_isConnected(client)) {
+        // The last publications (states, offline) are awaited here: the client
+        // library would finish its own wait only on its next timer tick, a
+        // second or more later.
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_for(lock, wait, [&] { return pending_.empty(); });
+        }
         MQTTAsync_disconnectOptions d = MQTTAsync_disconnectOptions_initializer5;
-        d.timeout = static_cast<int>(wait.count());
+        d.timeout = 0;
         d.context = this;
         d.onSuccess5 = [](void* ctx, MQTTAsync_successData5*) {
             static_cast<MqttLink*>(ctx)->disconnectDone();

@@ -67,6 +67,9 @@ void onFail(void* ctx, MQTTAsync_failureData5* d) {
 
 int onMessage(void* ctx, char* topic, int len, MQTTAsync_message* m) {
     Received r;
+    r.received_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     r.topic = len > 0 ? std::string(topic, len) : std::string(topic);
     r.payload.assign(static_cast<const char*>(m->payload), m->payloadlen);
     r.retained = m->retained != 0;
@@ -495,6 +498,11 @@ void Client::add(Received r) {
 std::vector<Received> Client::messages() {
     std::lock_guard<std::mutex> l(mutex_);
     return received_;
+}
+
+std::size_t Client::count() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return received_.size();
 }
 
 std::vector<Received> Client::messages(const std::string& prefix) {

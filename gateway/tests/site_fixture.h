@@ -66,6 +66,7 @@ class Broker {
                   const std::string& extra = "allow_anonymous true\n");
     void stop();
     uint16_t port() const { return port_; }
+    pid_t pid() const { return child_.pid(); }
     std::string uri() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
     std::string tlsUri(const std::string& host = "127.0.0.1") const {
         return "ssl://" + host + ":" + std::to_string(tls_port_);
@@ -122,6 +123,7 @@ struct Received {
     std::string payload;
     std::string correlation;
     bool retained = false;
+    std::int64_t received_us = 0;  // the test's clock (system time) on arrival
     nlohmann::json json() const { return nlohmann::json::parse(payload, nullptr, false); }
 };
 
@@ -152,6 +154,7 @@ class Client {
                 int expiry_s = 0, int qos = 1);
     std::vector<Received> messages();
     std::vector<Received> messages(const std::string& topic_prefix);
+    std::size_t count();
     bool waitFor(const std::function<bool(const std::vector<Received>&)>& pred,
                  std::chrono::milliseconds timeout);
     /// Waits for n messages whose topic starts with prefix.
