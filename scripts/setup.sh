@@ -14,6 +14,8 @@ packages=(
 # The site gateway: MQTT 5 client, its event queue, metrics, and the broker its tests run.
 packages+=(libpaho-mqtt-dev libssl-dev libsqlite3-dev prometheus-cpp-dev libcivetweb-dev
   mosquitto mosquitto-clients)
+# The gateway's TLS tests make their certificates (examples/gateway/make-certificates.sh).
+packages+=(openssl)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -96,10 +96,13 @@ void LanePool::work() {
 void LanePool::watchDeadlines() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!(stopping_ && waiting_ == 0)) {
-        if (deadlines_.empty() || deadlines_.begin()->first == Clock::time_point::max())
+        // A copy: a worker may take the job (and its entry) while this waits.
+        const Clock::time_point next =
+            deadlines_.empty() ? Clock::time_point::max() : deadlines_.begin()->first;
+        if (next == Clock::time_point::max())
             timer_.wait(lock);
         else
-            timer_.wait_until(lock, deadlines_.begin()->first);
+            timer_.wait_until(lock, next);
         std::vector<std::pair<std::string, Job>> due;
         const auto now = Clock::now();
         while (!deadlines_.empty() && deadlines_.begin()->first <= now) {

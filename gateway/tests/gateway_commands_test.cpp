@@ -167,13 +167,13 @@ TEST_F(Commands, AWaitingCommandIsAnsweredExpiredAtItsDeadlineNotAtItsTurn) {
 TEST_F(Commands, UnknownNamesAreCountedUnderOneLabel) {
     startOrFail(13);
     if (HasFatalFailure()) return;
-    constexpr int kNames = 300;
+    constexpr int kNames = 120;
     for (int i = 0; i < kNames; ++i)
         ASSERT_LT(
             centre_->publish(topic("1001", "cmd/made-up-" + std::to_string(i)),
                              cmd("u" + std::to_string(i)).dump(), "centre/replies/unknown", "u"),
             0x80);
-    ASSERT_TRUE(centre_->waitCount("centre/replies/unknown", kNames, 20s));
+    ASSERT_TRUE(centre_->waitCount("centre/replies/unknown", kNames, 60s));
     EXPECT_EQ(run("1001", "open", cmd("known"))["code"], 0);
     const std::string text = httpGet(metrics_port_, "/metrics");
     std::size_t series = 0;

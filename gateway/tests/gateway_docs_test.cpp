@@ -70,9 +70,14 @@ TEST_F(Docs, EveryDocumentedPayloadHasTheMembersOfARealOneInOrder) {
     auto last = [&](const std::string& t) {
         return ordered_json::parse(centre_->messages(t).back().payload);
     };
+    // Under gw or under the lane: the SDK reports links and registrations on two threads.
+    Received connection;
+    for (const auto& m : centre_->messages("lanes/v1/"))
+        if (m.topic.find("/evt/connection") != std::string::npos) connection = m;
+    ASSERT_FALSE(connection.payload.empty());
     std::map<std::string, ordered_json> real = {
         {"event", last(topic("1001", "evt/entry"))},
-        {"connection", last(topic("gw", "evt/connection"))["data"]},
+        {"connection", ordered_json::parse(connection.payload)["data"]},
         {"lane-state", last(topic("1001", "state"))},
         {"gateway-state", last(topic("gw", "state"))},
         {"health", last(topic("gw", "health"))},

@@ -72,6 +72,10 @@ struct Fault {
     const char* reason;
 };
 
+void PrintTo(const Fault& f, std::ostream* os) {
+    *os << f.name;
+}
+
 class TlsFault : public Tls, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(TlsFault, IsRefusedWithItsReasonAndRetriedWithBackOff) {

@@ -349,7 +349,9 @@ void Proxy::run() {
                 ::close(out);
             }
         }
-        for (std::size_t i = 0; i < links_.size(); ++i) {
+        // Only the links that were polled: one accepted just now waits for the next turn.
+        const std::size_t polled = (fds.size() - 2) / 2;
+        for (std::size_t i = 0; i < polled; ++i) {
             const auto [a, b] = links_[i];
             bool closed = false;
             for (const auto& [from, to, ev] :
