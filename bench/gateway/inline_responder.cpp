@@ -7,29 +7,23 @@
 #include <mutex>
 
 #include "sdk_api_export.h"
+#include "site_fixture.h"
 #include "socket_tuning.h"
 
 namespace gwbench {
 
 namespace {
 
-struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    int code = -1;
-    void set(int c) {
-        std::lock_guard<std::mutex> l(m);
-        done = true;
-        code = c;
-        cv.notify_all();
-    }
-    int wait() {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait_for(l, std::chrono::seconds(10), [&] { return done; });
-        return done ? code : -1;
-    }
-};
+using gwtest::Waiter;
+using namespace std::chrono_literals;
+
+void succeeded(void* w, MQTTAsync_successData5*) {
+    static_cast<Waiter*>(w)->set(0);
+}
+
+void failed(void* w, MQTTAsync_failureData5*) {
+    static_cast<Waiter*>(w)->set(1);
+}
 
 int onMessage(void* ctx, char* topic, int len, MQTTAsync_message* m) {
     std::string rt, corr;
@@ -63,21 +57,21 @@ bool InlineResponder::start(const std::string& uri, const std::string& prefix, b
     client_ = c;
     MQTTAsync_setCallbacks(c, this, nullptr, onMessage, nullptr);
     MQTTAsync_connectOptions opts = MQTTAsync_connectOptions_initializer5;
-    Done connected;
+    Waiter connected;
     opts.context = &connected;
-    opts.onSuccess5 = [](void* x, MQTTAsync_successData5*) { static_cast<Done*>(x)->set(0); };
-    opts.onFailure5 = [](void* x, MQTTAsync_failureData5*) { static_cast<Done*>(x)->set(1); };
-    if (MQTTAsync_connect(c, &opts) != MQTTASYNC_SUCCESS || connected.wait() != 0) return false;
+    opts.onSuccess5 = succeeded;
+    opts.onFailure5 = failed;
+    if (MQTTAsync_connect(c, &opts) != MQTTASYNC_SUCCESS || connected.wait(10s) != 0) return false;
     // The same socket setting as the gateway's.
     lanegw::setNoDelayTowards(lanegw::brokerPorts({uri}));
-    Done subscribed;
+    Waiter subscribed;
     MQTTAsync_responseOptions ro = MQTTAsync_responseOptions_initializer;
     ro.context = &subscribed;
-    ro.onSuccess5 = [](void* x, MQTTAsync_successData5*) { static_cast<Done*>(x)->set(0); };
-    ro.onFailure5 = [](void* x, MQTTAsync_failureData5*) { static_cast<Done*>(x)->set(1); };
+    ro.onSuccess5 = succeeded;
+    ro.onFailure5 = failed;
     const std::string filter = prefix + "+/+";
     return MQTTAsync_subscribe(c, filter.c_str(), 1, &ro) == MQTTASYNC_SUCCESS &&
-           subscribed.wait() == 0;
+           subscribed.wait(10s) == 0;
 }
 
 void InlineResponder::take(std::string topic, std::string response_topic, std::string correlation) {

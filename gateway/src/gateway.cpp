@@ -345,8 +345,10 @@ void Gateway::onSdkFound(const char* t) {
 }
 
 void Gateway::brokerUp() {
-    publishGatewayState(true, "started");
+    // Subscribed before "online": the broker takes both in order, so a centre
+    // that commands a lane on seeing "online" finds the subscription there.
     link_->subscribe(router_->filter(), 1);
+    publishGatewayState(true, "started");
     publishStates(true);
     publisher_->connected();
 }

@@ -207,6 +207,7 @@ TEST_F(Commands, CommandsSentWhileTheGatewayIsAwayAreAnsweredWhenItIsBack) {
     centre_ = std::make_unique<Client>();
     ASSERT_TRUE(centre_->connect(broker_->uri(), Client::named("centre-14")));
     ASSERT_LE(centre_->subscribe("centre/replies/#"), 2);
+    ASSERT_LE(centre_->subscribe(topic("gw", "state")), 2);
     ASSERT_TRUE(lanesRegistered());
     auto connected = [&] {
         return metric(httpGet(metrics_port_, "/metrics"), "lanegw_broker_connected");
@@ -217,7 +218,13 @@ TEST_F(Commands, CommandsSentWhileTheGatewayIsAwayAreAnsweredWhenItIsBack) {
             std::this_thread::sleep_for(20ms);  // polls the metrics endpoint with a deadline
         return connected() == want;
     };
-    ASSERT_TRUE(waitConnected(1));
+    ASSERT_TRUE(centre_->waitFor(
+        [&](const std::vector<Received>& all) {
+            for (const auto& m : all)
+                if (m.topic == topic("gw", "state") && m.json()["state"] == "online") return true;
+            return false;
+        },
+        10s));
     // A round trip proves the subscription is in place before the blip.
     EXPECT_EQ(run("1001", "close", cmd("before"))["code"], 0);
 

@@ -37,26 +37,6 @@ std::string readFile(const std::string& path) {
 using common::canBind;
 using common::canConnect;
 
-/// One asynchronous answer of the client library, awaited with a deadline.
-struct Waiter {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    int code = -1;
-    void set(int c) {
-        // Notified under the lock: the waiter, on its stack, may end right after.
-        std::lock_guard<std::mutex> l(m);
-        done = true;
-        code = c;
-        cv.notify_all();
-    }
-    int wait(std::chrono::milliseconds t) {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait_for(l, t, [&] { return done; });
-        return done ? code : -1;
-    }
-};
-
 void onOk(void* ctx, MQTTAsync_successData5* d) {
     static_cast<Waiter*>(ctx)->set(d != nullptr ? d->reasonCode : 0);
 }

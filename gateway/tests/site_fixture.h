@@ -25,6 +25,26 @@ namespace gwtest {
 
 using namespace std::chrono_literals;
 
+/// One asynchronous answer of the client library, awaited with a deadline.
+struct Waiter {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int code = -1;
+    void set(int c) {
+        // Notified under the lock: the waiter, on its stack, may end right after.
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+        code = c;
+        cv.notify_all();
+    }
+    int wait(std::chrono::milliseconds t) {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait_for(l, t, [&] { return done; });
+        return done ? code : -1;
+    }
+};
+
 /// A child process with its output in a file.
 class Child {
   public:
