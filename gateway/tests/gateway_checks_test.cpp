@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "command_table.h"
 #include "config.h"
@@ -81,6 +82,13 @@ TEST(ConfigCheck, NamesEachProblemWhereTheOperatorPutIt) {
         for (const auto& p : problems) found = found || p.find(c.problem) != std::string::npos;
         EXPECT_TRUE(found) << c.text << " -> " << problems.front();
     }
+}
+
+TEST(ConfigCheck, TheShippedExampleIsValid) {
+    std::ifstream in(EXAMPLES_DIR "/lanegw.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(problemsOf(text.str()), std::vector<std::string>());
 }
 
 TEST(ConfigCheck, DefaultsAllowListAndEnvironmentOverrides) {

@@ -3,7 +3,9 @@
 // lane's link, or refused whole with its reason.
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "site_fixture.h"
@@ -122,6 +124,57 @@ TEST_F(Control, TheReloadCommandRepliesWithWhatItAppliedOrWhyItRefused) {
               std::string::npos)
         << refused;
     EXPECT_EQ(run("1001", "restart")["code"], 0);  // the allow-list of the first reload holds
+}
+
+/// --check-config and a start read the file and the environment alike: what
+/// one refuses, the other does, with the same words.
+TEST(ConfigCheck, CheckConfigRefusesWhatAStartRefuses) {
+    char tmpl[] = "/tmp/lanegw-check-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const json base = baseConfig("s1", "tcp://127.0.0.1:1", dir + "/queue.db", 0, 0);
+    struct Case {
+        std::string text;
+        const char* env;  // NAME=value, or null
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {base.dump(), "LANEGW_PORT_OFFSET=60000",
+         "LANEGW_PORT_OFFSET: '60000' must be a whole number from 0 to 45000"},
+        {base.dump().substr(0, base.dump().size() - 1) + R"(,"site":"s2"})", nullptr,
+         "'site' is given twice in one object"},
+        {[&] {
+             json c = base;
+             c["broker"]["tls"]["ca_file"] = dir + "/ca.pem";
+             return c.dump();
+         }(),
+         nullptr, "broker.tls.ca_file: no file " + dir + "/ca.pem"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = dir + "/c" + std::to_string(++n) + ".json";
+        std::ofstream(file) << c.text;
+        if (c.env != nullptr) ::putenv(const_cast<char*>(c.env));
+        for (const bool check : {true, false}) {
+            Child lanegw;
+            const std::string log = dir + "/out" + std::to_string(n) + (check ? "c" : "s");
+            std::vector<std::string> argv = {lanegwPath()};
+            if (check) argv.push_back("--check-config");
+            argv.push_back(file);
+            ASSERT_TRUE(lanegw.start(argv, log));
+            int status = -1;
+            ASSERT_TRUE(lanegw.wait(10s, &status)) << file;
+            EXPECT_EQ(status, 1) << (check ? "--check-config " : "start ") << file;
+            std::ifstream in(log);
+            std::stringstream out;
+            out << in.rdbuf();
+            EXPECT_NE(out.str().find(c.problem), std::string::npos)
+                << (check ? "--check-config: " : "start: ") << out.str();
+        }
+        if (c.env != nullptr)
+            ::unsetenv(std::string(c.env).substr(0, std::string(c.env).find('=')).c_str());
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -518,6 +518,10 @@ void Client::clear() {
 
 // ---- helpers ----
 
+const char* lanegwPath() {
+    return LANEGW_PATH;
+}
+
 uint16_t freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -195,6 +195,8 @@ class Client {
 nlohmann::json baseConfig(const std::string& site, const std::string& broker_uri,
                           const std::string& queue_path, int port_offset, int metrics_port);
 
+/// The gateway program under test.
+const char* lanegwPath();
 /// A free loopback TCP port (bound and released).
 uint16_t freePort();
 /// The port offset of a test slot: its SDK ports are free.
