@@ -16,6 +16,8 @@ packages+=(libpaho-mqtt-dev libssl-dev libsqlite3-dev prometheus-cpp-dev libcive
   mosquitto mosquitto-clients)
 # The gateway's TLS tests make their certificates (examples/gateway/make-certificates.sh).
 packages+=(openssl)
+# The Java binding: the JDK, JNA, Jackson (its events' JSON) and JUnit 5 with its console launcher.
+packages+=(openjdk-17-jdk-headless libjna-java libjackson2-databind-java junit5)
 
 missing=()
 for p in "${packages[@]}"; do
