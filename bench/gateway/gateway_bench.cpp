@@ -16,7 +16,8 @@
 //    lost, order, lane-to-consumer latency, the broker's and gateways' CPU and
 //    memory; and one site of 25 lanes behind a bridged site broker whose uplink
 //    is cut for 30 s: nothing lost, the replay.
-// Prints the figures and writes them to bench/results.json (key "gateway").
+// Prints the figures and writes them to bench/results.json: the details under
+// "gateway", the figures with goals in the shared list.
 #include <MQTTAsync.h>
 #include <signal.h>
 
@@ -35,6 +36,7 @@
 #include "fleet.h"
 #include "inline_responder.h"
 #include "lanesim/protocol.h"
+#include "results_file.h"
 #include "sdk_api_export.h"
 #include "site_fixture.h"
 
@@ -301,7 +303,7 @@ int main() {
     config["sdk"]["log_dir"] = dir;
     std::ofstream(dir + "/lanegw.json") << config.dump();
     Child gateway;
-    gateway.start({LANEGW_PATH, dir + "/lanegw.json"}, dir + "/lanegw.log");
+    gateway.start({lanegwPath(), dir + "/lanegw.json"}, dir + "/lanegw.log");
     Client sub;
     Client::Options so = Client::named("bench-sub");
     so.clean = false;  // keeps its session over the outage below
@@ -418,14 +420,34 @@ int main() {
               << "fleet: " << results["fleet"].dump() << "\n"
               << "bridged site: " << results["bridge"].dump() << "\n";
 
+    // The details under "gateway"; the figures with goals in the shared list.
+    const std::string path = benchresults::resultsPath();
     json file = json::object();
     {
-        std::ifstream in(RESULTS_PATH);
+        std::ifstream in(path);
         if (in) file = json::parse(in, nullptr, false);
         if (!file.is_object()) file = json::object();
     }
     file["gateway"] = results;
-    std::ofstream(RESULTS_PATH) << file.dump(2) << "\n";
-    std::cout << "written to " << RESULTS_PATH << "\n";
-    return 0;
+    std::ofstream(path) << file.dump(2) << "\n";
+    const json& rtt = results["command_rtt_ms"];
+    auto at = [](const json& j, const char* a, const char* b) {
+        return j.contains(a) && j[a].contains(b) ? j[a][b].get<double>() : 0.0;
+    };
+    auto lost = [](const json& j) {
+        return static_cast<double>(j.value("records", 0) - j.value("received", 0));
+    };
+    const bool written = benchresults::mergeFigures({
+        {"gateway: events per second, 100 lanes", "events/s", gw_rate, plain_rate, 0.5, false},
+        {"gateway: command round trip (median)", "ms", at(rtt, "gateway", "p50"),
+         at(rtt, "baseline_inline_responder", "p50"), 1.5, true},
+        {"gateway: command round trip (p99)", "ms", at(rtt, "gateway", "p99"),
+         at(rtt, "baseline_inline_responder", "p99"), 2.5, true},
+        {"gateway: fleet of 500 lanes, records lost", "records", lost(results["fleet"]),
+         std::nullopt, 0, true},
+        {"gateway: bridged site, uplink cut 30 s, records lost", "records", lost(results["bridge"]),
+         std::nullopt, 0, true},
+    });
+    std::cout << "written to " << path << "\n";
+    return written ? 0 : 1;
 }
