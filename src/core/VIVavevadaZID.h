@@ -190,8 +190,14 @@ class SDKManager {
     }
 
     // ---- what an operator asks, and the log controls ----
-    std::string lanesText() { return lanesJson(registry_.lanes()); }
-    std::string stateText() { return stateJson(currentState(inbound_, pending_, transport_)); }
+    std::string lanesText() {
+        return lanesJson(registry_.lanes(), search_.foundDevices().conflicts());
+    }
+    std::string stateText() {
+        SdkState state = currentState(inbound_, pending_, transport_);
+        state.address_conflicts = search_.foundDevices().conflicts().size();
+        return stateJson(state);
+    }
     SdkLogging& logging() { return logging_; }
 
     // ---- the components, for the link library's entry points ----
