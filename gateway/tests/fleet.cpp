@@ -99,33 +99,34 @@ std::size_t distinctRecords(std::vector<std::unique_ptr<Client>>& group) {
     return plates.size();
 }
 
-void analyse(const std::vector<Arrival>& all, std::size_t consumers, FleetFigures& f) {
-    std::map<std::string, std::int64_t> plates;
+void analyse(std::vector<Arrival> all, std::size_t consumers, FleetFigures& f) {
+    // In arrival order over the whole group: an event seen before is a
+    // duplicate (at least once), not a break of order.
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Arrival& a, const Arrival& b) { return a.at_us < b.at_us; });
     std::vector<std::map<std::string, std::int64_t>> last(consumers);
     std::map<std::string, std::set<std::int64_t>> seqs;
-    std::map<std::string, std::vector<std::pair<std::int64_t, std::int64_t>>> timeline;
+    std::map<std::string, std::int64_t> newest;  // of each device over the group
     std::vector<double> latency;
     f.per_consumer.assign(consumers, 0);
     for (const auto& a : all) {
+        if (!seqs[a.device].insert(a.seq).second) {
+            f.duplicates += 1;
+            continue;
+        }
         std::int64_t& l = last[a.consumer][a.device];
-        if (a.seq < l) f.order_breaks += 1;
+        f.order_breaks += a.seq < l;
         l = std::max(l, a.seq);
-        seqs[a.device].insert(a.seq);
-        timeline[a.device].emplace_back(a.at_us, a.seq);
+        std::int64_t& n = newest[a.device];
+        f.cross_consumer += a.seq < n;
+        n = std::max(n, a.seq);
         if (a.plate.empty()) continue;
         f.per_consumer[a.consumer] += 1;
-        if (plates[a.plate]++ == 0)
-            latency.push_back(static_cast<double>(a.at_us - a.sent_us) / 1000.0);
+        f.received += 1;
+        latency.push_back(static_cast<double>(a.at_us - a.sent_us) / 1000.0);
     }
-    f.received = plates.size();
-    for (const auto& [plate, n] : plates) f.duplicates += static_cast<std::size_t>(n - 1);
     for (const auto& [device, s] : seqs)
         f.seq_gaps += static_cast<std::size_t>(*s.rbegin() - *s.begin() + 1) - s.size();
-    for (auto& [device, t] : timeline) {
-        std::sort(t.begin(), t.end());
-        for (std::size_t i = 1; i < t.size(); ++i)
-            f.cross_consumer += t[i].second < t[i - 1].second;
-    }
     f.latency_p50_ms = pct(latency, 0.5);
     f.latency_p99_ms = pct(latency, 0.99);
 }

@@ -32,11 +32,11 @@ struct FleetFigures {
     std::string problem;    // why not, or what else went wrong
     std::size_t records = 0;
     std::size_t received = 0;      // distinct records
-    std::size_t duplicates = 0;    // records that arrived more than once
-    std::size_t order_breaks = 0;  // a consumer saw a device's seq go back
+    std::size_t duplicates = 0;    // events (of any kind) that arrived again
+    std::size_t order_breaks = 0;  // a consumer saw a device's seq go back (duplicates aside)
     std::size_t seq_gaps = 0;      // seqs the whole group never saw
-    std::size_t cross_consumer =
-        0;  // successive seqs of a device that arrived out of order across the group
+    /// A device's event that reached the group after a later one of that device.
+    std::size_t cross_consumer = 0;
     std::vector<std::size_t> per_consumer;
     double seconds = 0;                             // first record sent to last record received
     double latency_p50_ms = 0, latency_p99_ms = 0;  // lane to consumer
