@@ -1,6 +1,6 @@
 // The operator's view of the lanes and of the SDK itself, as JSON text.
-#ifndef VIVAVEVADAZID_MESSAGES_LANE_REPORT_H
-#define VIVAVEVADAZID_MESSAGES_LANE_REPORT_H
+#ifndef VIVAVEVADAZID_CORE_LANE_REPORT_H
+#define VIVAVEVADAZID_CORE_LANE_REPORT_H
 
 #include <cstdint>
 #include <string>
@@ -34,4 +34,4 @@ std::string lanesJson(const std::vector<LaneView>& lanes,
 /// A JSON object of the state.
 std::string stateJson(const SdkState& state);
 
-#endif  // VIVAVEVADAZID_MESSAGES_LANE_REPORT_H
+#endif  // VIVAVEVADAZID_CORE_LANE_REPORT_H

@@ -1,4 +1,4 @@
-#include "messages/lane_report.h"
+#include "core/lane_report.h"
 
 #include <map>
 
