@@ -14,6 +14,8 @@ packages=(
 # The site gateway: MQTT 5 client, its event queue, metrics, and the broker its tests run.
 packages+=(libpaho-mqtt-dev libssl-dev libsqlite3-dev prometheus-cpp-dev libcivetweb-dev
   mosquitto mosquitto-clients)
+# The gateway's TLS tests make their certificates (examples/gateway/make-certificates.sh).
+packages+=(openssl)
 # The Java binding: the JDK, JNA, Jackson (its events' JSON) and JUnit 5 with its console launcher.
 packages+=(openjdk-17-jdk-headless libjna-java libjackson2-databind-java junit5)
 # The site scenarios: network namespaces, partitions and loss, delay and jitter.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "command_table.h"
+#include "common/sdk_functions.h"
 #include "log.h"
 
 namespace lanegw {
@@ -10,13 +10,15 @@ namespace lanegw {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
-constexpr std::int64_t kPruneEveryMs = 10000;
-
-json replyBody(const json& id, int code, const std::string& detail = std::string(),
-               json result = nullptr) {
-    json body = {
-        {"id", id}, {"code", code}, {"text", codeText(code)}, {"result", std::move(result)}};
+ordered_json replyBody(const json& id, int code, const std::string& detail = std::string(),
+                       ordered_json result = nullptr) {
+    ordered_json body;
+    body["id"] = id;
+    body["code"] = code;
+    body["text"] = codeText(code);
+    body["result"] = std::move(result);
     if (!detail.empty()) body["detail"] = detail;
     return body;
 }
@@ -38,6 +40,8 @@ bool splitTopic(const std::string& topic, const std::string& site, std::string& 
     return oneLevel(device) && oneLevel(name);
 }
 
+constexpr char kGatewayDevice[] = "gw";
+
 }  // namespace
 
 struct CommandRouter::Request {
@@ -49,12 +53,17 @@ struct CommandRouter::Request {
     std::int64_t received_ms = 0;
     std::int64_t deadline_ms = 0;
     std::int64_t expiry_at_ms = 0;  // 0: the message had no expiry
+    int timeout_s = 0;
     std::string key;
+    /// The earlier of the deadline and the message expiry.
+    std::int64_t endMs() const {
+        return expiry_at_ms != 0 ? std::min(deadline_ms, expiry_at_ms) : deadline_ms;
+    }
 };
 
 struct CommandRouter::Entry {
     bool done = false;
-    json reply;
+    ordered_json reply;
     std::int64_t at_ms = 0;
     std::vector<ReplyTarget> targets;  // who waits for the reply
 };
@@ -73,19 +82,26 @@ std::string codeText(int code) {
             return "busy";
         case kCodeShuttingDown:
             return "shutting_down";
+        case kCodeConfigRefused:
+            return "config_refused";
         default:
-            return sdkCodeName(code);
+            return common::resultName(code);
     }
 }
 
+std::string countedName(const std::string& name) {
+    return findCommand(name) != nullptr ? name : "_unknown";
+}
+
 CommandRouter::CommandRouter(std::string site, CommandConfig config, Sender sender,
-                             Observer observer, Clock clock)
+                             Observer observer, Clock clock, GatewayCommand gateway_command)
     : site_(std::move(site)),
-      config_(std::move(config)),
       sender_(std::move(sender)),
       observer_(std::move(observer)),
       clock_(std::move(clock)),
-      pool_(config_.threads, config_.queue_limit) {}
+      gateway_command_(std::move(gateway_command)),
+      config_(std::make_shared<const CommandConfig>(std::move(config))),
+      pool_(config_->threads, config_->queue_limit) {}
 
 CommandRouter::~CommandRouter() {
     stop();
@@ -99,7 +115,20 @@ void CommandRouter::stop() {
     pool_.stop();
 }
 
-void CommandRouter::replyTo(const ReplyTarget& t, const json& body) {
+std::shared_ptr<const CommandConfig> CommandRouter::settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return config_;
+}
+
+void CommandRouter::configure(const CommandConfig& config) {
+    auto next = std::make_shared<CommandConfig>(config);
+    next->threads = settings()->threads;  // the pool keeps its workers
+    pool_.setLimit(next->queue_limit);
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_ = std::move(next);
+}
+
+void CommandRouter::replyTo(const ReplyTarget& t, const ordered_json& body) {
     if (t.topic.empty()) return;
     OutboundMessage m;
     m.topic = t.topic;
@@ -109,12 +138,9 @@ void CommandRouter::replyTo(const ReplyTarget& t, const json& body) {
     sender_(m);
 }
 
-bool CommandRouter::expired(const Request& r, std::int64_t now) const {
-    return now >= r.deadline_ms || (r.expiry_at_ms != 0 && now >= r.expiry_at_ms);
-}
-
 void CommandRouter::handle(const InboundMessage& m) {
     const std::int64_t now = clock_();
+    const auto config = settings();
     auto r = std::make_shared<Request>();
     r->received_ms = now;
     if (!splitTopic(m.topic, site_, r->device, r->name)) {
@@ -133,7 +159,7 @@ void CommandRouter::handle(const InboundMessage& m) {
     auto refuse = [&](int code, const std::string& detail) {
         LOG_WARN("commands: refused " << r->name << " for lane " << r->device << ": "
                                       << codeText(code) << (detail.empty() ? "" : ", " + detail));
-        if (observer_) observer_(r->name, code, 0.0);
+        if (observer_) observer_(countedName(r->name), code, 0.0);
         replyTo(target, replyBody(r->id, code, detail));
     };
     if (!object) return refuse(kCodeBadRequest, "the payload is not a JSON object");
@@ -142,7 +168,11 @@ void CommandRouter::handle(const InboundMessage& m) {
         return refuse(kCodeBadRequest, "'id' must be a non-empty text");
     r->entry = findCommand(r->name);
     if (r->entry == nullptr) return refuse(kCodeUnknownCommand, "no command '" + r->name + "'");
-    if (!commandAllowed(config_, r->device, r->name))
+    if (r->entry->function == nullptr && r->device != kGatewayDevice)
+        return refuse(kCodeBadRequest, "'" + r->name +
+                                           "' is a command of the gateway: send it to " +
+                                           "lanes/v1/" + site_ + "/gw/cmd/" + r->name);
+    if (!commandAllowed(*config, r->device, r->name))
         return refuse(kCodeNotAllowed, "'" + r->name + "' is not allowed for lane " + r->device);
     if (const std::string bad = checkArguments(*r->entry, r->payload); !bad.empty())
         return refuse(kCodeBadRequest, bad);
@@ -150,71 +180,81 @@ void CommandRouter::handle(const InboundMessage& m) {
     if (deadline != r->payload.end() && !deadline->is_number_integer())
         return refuse(kCodeBadRequest, "'deadline' must be ms since the epoch");
     r->deadline_ms = deadline != r->payload.end() ? deadline->get<std::int64_t>()
-                                                  : now + config_.default_deadline_ms;
+                                                  : now + config->default_deadline_ms;
     if (m.has_expiry) r->expiry_at_ms = now + static_cast<std::int64_t>(m.expiry_s) * 1000;
-    if (expired(*r, now)) return refuse(kCodeExpired, "the deadline has passed");
-
+    if (now >= r->endMs()) return refuse(kCodeExpired, "the deadline has passed");
+    r->timeout_s = config->timeout_s;
     r->key = r->device + "/" + r->id.get<std::string>();
-    json stored;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (now - last_prune_ > kPruneEveryMs) prune(now);
-        auto it = seen_.find(r->key);
-        if (it != seen_.end()) {
-            if (!it->second.done) {
-                it->second.targets.push_back(target);
-                return;  // the running command replies to this requester too
-            }
-            stored = it->second.reply;
-        } else {
-            seen_[r->key].targets.push_back(target);
-        }
-    }
-    if (!stored.is_null()) {
-        LOG_INFO("commands: " << r->name << " " << r->key
-                              << " ran before; its reply is sent again");
-        replyTo(target, stored);
-        return;
-    }
-    if (!pool_.submit(r->device, [this, r] { execute(r); })) {
+    if (!admit(r, target)) return;
+
+    LanePool::Job job;
+    job.run = [this, r] { execute(r); };
+    job.expire = [this, r] { expire(r); };
+    job.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(r->endMs() - now);
+    if (!pool_.submit(r->device, std::move(job))) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             seen_.erase(r->key);
         }
-        refuse(kCodeBusy, "too many commands are waiting");
+        if (pool_.stopping())
+            refuse(kCodeShuttingDown, "the gateway is stopping");
+        else
+            refuse(kCodeBusy, "too many commands are waiting");
     }
+}
+
+bool CommandRouter::admit(const std::shared_ptr<Request>& r, const ReplyTarget& target) {
+    ordered_json stored;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        prune(r->received_ms, static_cast<std::int64_t>(config_->dedup_window_s) * 1000);
+        auto it = seen_.find(r->key);
+        if (it == seen_.end()) {
+            seen_[r->key].targets.push_back(target);
+            return true;
+        }
+        if (!it->second.done) {
+            it->second.targets.push_back(target);
+            return false;  // the running command replies to this requester too
+        }
+        stored = it->second.reply;
+    }
+    LOG_INFO("commands: " << r->name << " " << r->key << " ran before; its reply is sent again");
+    replyTo(target, stored);
+    return false;
+}
+
+void CommandRouter::expire(const std::shared_ptr<Request>& r) {
+    const std::int64_t now = clock_();
+    LOG_WARN("commands: " << r->name << " for lane " << r->device
+                          << " expired while it waited; not sent to the lane");
+    if (observer_) observer_(r->name, kCodeExpired, static_cast<double>(now - r->received_ms));
+    finish(*r, replyBody(r->id, kCodeExpired, "expired before it could run"), false);
 }
 
 void CommandRouter::execute(const std::shared_ptr<Request>& r) {
     const std::int64_t start = clock_();
-    if (expired(*r, start)) {
-        LOG_WARN("commands: " << r->name << " for lane " << r->device
-                              << " expired while it waited; not sent to the lane");
-        if (observer_)
-            observer_(r->name, kCodeExpired, static_cast<double>(start - r->received_ms));
-        finish(*r, replyBody(r->id, kCodeExpired, "expired before it could run"), false);
-        return;
-    }
-    std::int64_t end = r->deadline_ms;
-    if (r->expiry_at_ms != 0) end = std::min(end, r->expiry_at_ms);
-    const std::int64_t left_s = (end - start + 999) / 1000;
-    const int timeout = static_cast<int>(
-        std::max<std::int64_t>(1, std::min<std::int64_t>(config_.timeout_s, left_s)));
+    if (start >= r->endMs()) return expire(r);
+    const std::int64_t left_s = (r->endMs() - start + 999) / 1000;
+    const int timeout =
+        static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(r->timeout_s, left_s)));
     CommandOutcome out;
     try {
-        out = r->entry->run(r->device, r->payload, timeout);
+        out = r->entry->function != nullptr ? runCommand(*r->entry, r->device, r->payload, timeout)
+                                            : gateway_command_(r->name);
     } catch (const std::exception& e) {
         out.code = 15;  // the SDK's "failed inside" code; the arguments were checked before
         LOG_ERROR("commands: " << r->name << " failed: " << e.what());
     }
     const double ms = static_cast<double>(clock_() - r->received_ms);
-    LOG_INFO("commands: " << r->entry->function << " " << r->device << " -> " << out.code << " "
-                          << codeText(out.code) << " in " << ms << " ms");
+    LOG_INFO("commands: " << (r->entry->function ? r->entry->function->name : r->name.c_str())
+                          << " " << r->device << " -> " << out.code << " " << codeText(out.code)
+                          << " in " << ms << " ms");
     if (observer_) observer_(r->name, out.code, ms);
-    finish(*r, replyBody(r->id, out.code, std::string(), out.result), true);
+    finish(*r, replyBody(r->id, out.code, out.detail, out.result), out.code != kCodeConfigRefused);
 }
 
-void CommandRouter::finish(const Request& r, const json& body, bool keep) {
+void CommandRouter::finish(const Request& r, const ordered_json& body, bool keep) {
     std::vector<ReplyTarget> targets;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -225,6 +265,7 @@ void CommandRouter::finish(const Request& r, const json& body, bool keep) {
                 it->second.done = true;
                 it->second.reply = body;
                 it->second.at_ms = clock_();
+                done_.emplace_back(it->second.at_ms, r.key);
             } else {
                 seen_.erase(it);
             }
@@ -233,14 +274,13 @@ void CommandRouter::finish(const Request& r, const json& body, bool keep) {
     for (const auto& t : targets) replyTo(t, body);
 }
 
-void CommandRouter::prune(std::int64_t now) {
-    last_prune_ = now;
-    const std::int64_t window = static_cast<std::int64_t>(config_.dedup_window_s) * 1000;
-    for (auto it = seen_.begin(); it != seen_.end();) {
-        if (it->second.done && now - it->second.at_ms > window)
-            it = seen_.erase(it);
-        else
-            ++it;
+void CommandRouter::prune(std::int64_t now, std::int64_t window_ms) {
+    while (!done_.empty() &&
+           (now - done_.front().first > window_ms || done_.size() > kMaxRemembered)) {
+        auto it = seen_.find(done_.front().second);
+        if (it != seen_.end() && it->second.done && it->second.at_ms == done_.front().first)
+            seen_.erase(it);
+        done_.pop_front();
     }
 }
 

@@ -1,5 +1,8 @@
-// Every SDK command the gateway offers: its name on the command topic, its
-// arguments and the SDK call that runs it.
+// Every SDK command the gateway offers: its name on the command topic and the
+// SDK function of the shared table that runs it. A command's arguments are the
+// function's parameters: each text or number parameter is the payload member
+// of the same name ("content" for the one named json); the device id comes
+// from the topic and the time-out from the gateway.
 #ifndef LANEGW_COMMAND_TABLE_H
 #define LANEGW_COMMAND_TABLE_H
 
@@ -7,37 +10,33 @@
 #include <string>
 #include <vector>
 
+#include "common/sdk_functions.h"
+
 namespace lanegw {
-
-enum class ArgKind { text, integer, json };
-
-struct ArgEntry {
-    const char* name;
-    ArgKind kind;
-    bool required;
-};
 
 /// What a command run produced: the SDK's code and, for some, a result.
 struct CommandOutcome {
     int code = 0;
-    nlohmann::json result;  // null unless the command returns data
+    nlohmann::ordered_json result;  // null unless the command returns data
+    std::string detail;             // why, for a refusal
 };
 
 struct CommandEntry {
-    const char* name;      // topic level, e.g. "open"
-    const char* function;  // the SDK function it calls
-    std::vector<ArgEntry> args;
-    /// Runs the SDK call; args are already checked against the table.
-    CommandOutcome (*run)(const std::string& device, const nlohmann::json& args, int timeout);
+    const char* name;                     // topic level, e.g. "open"
+    const common::SdkFunction* function;  // null for the gateway's own commands
+    const char* result_member = nullptr;  // the member that carries a returned buffer
 };
 
 const std::vector<CommandEntry>& commandTable();
 /// Null for an unknown name.
 const CommandEntry* findCommand(const std::string& name);
+/// The payload member of a parameter.
+std::string memberOf(const common::SdkParam& p);
 /// Empty when the payload fits the entry's arguments, else what is wrong.
 std::string checkArguments(const CommandEntry& entry, const nlohmann::json& payload);
-/// The name of an SDK return code, e.g. "SDK_ERR_UNKNOWN_DEVICE".
-const char* sdkCodeName(int code);
+/// Runs the SDK call; the payload is already checked against the entry.
+CommandOutcome runCommand(const CommandEntry& entry, const std::string& device,
+                          const nlohmann::json& payload, int timeout);
 
 }  // namespace lanegw
 

@@ -7,12 +7,16 @@
 #include <sstream>
 
 #include "command_table.h"
+#include "strict_json.h"
 
 namespace lanegw {
 
 namespace {
 
 using nlohmann::json;
+
+/// The SDK's highest port (19027, UDP) plus the offset stays a port.
+constexpr long kMaxPortOffset = 45000;
 
 /// Reads the members of one JSON object into fields, naming every member that
 /// is unknown or of the wrong kind.
@@ -131,6 +135,7 @@ void readConfig(const json& root, Config& c, std::vector<std::string>& problems)
             t.text("key_file", c.broker.key_file);
         });
         s.integer("keepalive_s", c.broker.keepalive_s, 5, 3600);
+        s.integer("session_expiry_s", c.broker.session_expiry_s, 0, 7 * 24 * 3600);
         s.integer("reconnect_min_ms", c.broker.reconnect_min_ms, 10, 600000);
         s.integer("reconnect_max_ms", c.broker.reconnect_max_ms, 10, 3600000);
         s.integer("max_inflight", c.broker.max_inflight, 1, 65535);
@@ -151,7 +156,7 @@ void readConfig(const json& root, Config& c, std::vector<std::string>& problems)
     });
     top.section("sdk", [&](Section& s) {
         s.boolean("enable_udp", c.sdk.enable_udp);
-        s.integer("port_offset", c.sdk.port_offset, 0, 45000);
+        s.integer("port_offset", c.sdk.port_offset, 0, kMaxPortOffset);
         s.text("bind_address", c.sdk.bind_address);
         s.text("udp_target", c.sdk.udp_target);
         s.text("log_dir", c.sdk.log_dir);
@@ -165,50 +170,79 @@ void readConfig(const json& root, Config& c, std::vector<std::string>& problems)
     top.text("log_level", c.log_level);
 }
 
-void applyEnvironment(Config& c, std::vector<std::string>& problems) {
-    auto env = [](const char* name) -> const char* {
+/// Which environment variable set a setting, so that a problem names the
+/// place where the operator put the value.
+using Origins = std::map<std::string, std::string>;
+
+std::string where(const Origins& o, const std::string& setting) {
+    auto it = o.find(setting);
+    return it == o.end() ? setting : it->second + " (" + setting + ")";
+}
+
+void applyEnvironment(Config& c, std::vector<std::string>& problems, Origins& origins) {
+    auto env = [&](const char* name, const char* setting) -> const char* {
         const char* v = std::getenv(name);
-        return v != nullptr && *v != '\0' ? v : nullptr;
+        if (v == nullptr || *v == '\0') return nullptr;
+        origins[setting] = name;
+        return v;
     };
-    auto number = [&](const char* name, int& out) {
-        if (const char* v = env(name)) {
+    // The same ranges as the file's settings: what passes here, start accepts.
+    auto number = [&](const char* name, const char* setting, int& out, long max) {
+        if (const char* v = env(name, setting)) {
             char* end = nullptr;
             const long n = std::strtol(v, &end, 10);
-            if (*end != '\0' || n < 0 || n > 65535)
-                problems.push_back(std::string(name) + ": must be a whole number from 0 to 65535");
+            if (*end != '\0' || n < 0 || n > max)
+                problems.push_back(std::string(name) + ": '" + v +
+                                   "' must be a whole number from 0 to " + std::to_string(max));
             else
                 out = static_cast<int>(n);
         }
     };
-    if (const char* v = env("LANEGW_SITE")) c.site = v;
-    if (const char* v = env("LANEGW_BROKER_URIS")) {
+    if (const char* v = env("LANEGW_SITE", "site")) c.site = v;
+    if (const char* v = env("LANEGW_BROKER_URIS", "broker.uris")) {
         c.broker.uris.clear();
         std::stringstream ss(v);
         for (std::string uri; std::getline(ss, uri, ',');)
             if (!uri.empty()) c.broker.uris.push_back(uri);
     }
-    if (const char* v = env("LANEGW_CLIENT_ID")) c.broker.client_id = v;
-    if (const char* v = env("LANEGW_USERNAME")) c.broker.username = v;
-    if (const char* v = env("LANEGW_PASSWORD")) c.broker.password = v;
-    if (const char* v = env("LANEGW_QUEUE_PATH")) c.queue.path = v;
-    if (const char* v = env("LANEGW_LOG_LEVEL")) c.log_level = v;
-    number("LANEGW_METRICS_PORT", c.metrics_port);
-    number("LANEGW_PORT_OFFSET", c.sdk.port_offset);
+    if (const char* v = env("LANEGW_CLIENT_ID", "broker.client_id")) c.broker.client_id = v;
+    if (const char* v = env("LANEGW_USERNAME", "broker.username")) c.broker.username = v;
+    if (const char* v = env("LANEGW_PASSWORD", "broker.password")) c.broker.password = v;
+    if (const char* v = env("LANEGW_QUEUE_PATH", "queue.path")) c.queue.path = v;
+    if (const char* v = env("LANEGW_LOG_LEVEL", "log_level")) c.log_level = v;
+    number("LANEGW_METRICS_PORT", "metrics.port", c.metrics_port, 65535);
+    number("LANEGW_PORT_OFFSET", "sdk.port_offset", c.sdk.port_offset, kMaxPortOffset);
 }
 
 bool validTopicLevel(const std::string& s) {
     return !s.empty() && s.find_first_of("/+#") == std::string::npos;
 }
 
-void validate(Config& c, std::vector<std::string>& problems) {
+/// host:port with a port from 1 to 65535 (the port may be left out).
+bool hostAndPort(const std::string& s, bool port_required) {
+    const auto colon = s.rfind(':');
+    if (colon == std::string::npos) return !port_required && !s.empty();
+    const std::string port = s.substr(colon + 1);
+    char* end = nullptr;
+    const long n = std::strtol(port.c_str(), &end, 10);
+    return colon > 0 && !port.empty() && *end == '\0' && n >= 1 && n <= 65535;
+}
+
+void validate(Config& c, std::vector<std::string>& problems, const Origins& o) {
     if (!validTopicLevel(c.site))
-        problems.push_back("site: required, one topic level (no '/', '+' or '#')");
-    if (c.broker.uris.empty()) problems.push_back("broker.uris: at least one broker is required");
+        problems.push_back(where(o, "site") + ": '" + c.site +
+                           "' is not one topic level (required; no '/', '+' or '#')");
+    if (c.broker.uris.empty())
+        problems.push_back(where(o, "broker.uris") + ": at least one broker is required");
     for (const auto& u : c.broker.uris) {
-        if (u.rfind("tcp://", 0) != 0 && u.rfind("ssl://", 0) != 0 && u.rfind("mqtt://", 0) != 0 &&
-            u.rfind("mqtts://", 0) != 0)
-            problems.push_back("broker.uris: '" + u +
+        const auto scheme = u.find("://");
+        const std::string kind = scheme == std::string::npos ? "" : u.substr(0, scheme);
+        if (kind != "tcp" && kind != "ssl" && kind != "mqtt" && kind != "mqtts")
+            problems.push_back(where(o, "broker.uris") + ": '" + u +
                                "' must start with tcp://, ssl://, mqtt:// or mqtts://");
+        else if (!hostAndPort(u.substr(scheme + 3), false))
+            problems.push_back(where(o, "broker.uris") + ": '" + u +
+                               "' must name a host and, if any, a port from 1 to 65535");
     }
     if (c.broker.client_id.empty()) c.broker.client_id = "lanegw-" + c.site;
     if (c.broker.cert_file.empty() != c.broker.key_file.empty())
@@ -217,24 +251,29 @@ void validate(Config& c, std::vector<std::string>& problems) {
         problems.push_back("broker.reconnect_max_ms: must not be below reconnect_min_ms");
     if (c.queue.synchronous != "normal" && c.queue.synchronous != "full")
         problems.push_back("queue.synchronous: must be \"normal\" or \"full\"");
-    if (c.queue.path.empty()) problems.push_back("queue.path: required");
+    if (c.queue.path.empty()) problems.push_back(where(o, "queue.path") + ": required");
     if (c.log_level != "debug" && c.log_level != "info" && c.log_level != "warn" &&
         c.log_level != "error")
-        problems.push_back("log_level: must be debug, info, warn or error");
+        problems.push_back(where(o, "log_level") + ": '" + c.log_level +
+                           "' must be debug, info, warn or error");
+    if (!c.sdk.udp_target.empty() && !hostAndPort(c.sdk.udp_target, true))
+        problems.push_back("sdk.udp_target: '" + c.sdk.udp_target + "' must be address:port");
     if (c.commands.allow.empty()) c.commands.allow["*"] = {"*"};
 }
 
 }  // namespace
 
 bool parseConfig(const std::string& text, Config& out, std::vector<std::string>& problems) {
-    const json root = json::parse(text, nullptr, false);
-    if (root.is_discarded()) {
-        problems.push_back("the file is not valid JSON");
+    json root;
+    std::string error;
+    if (!parseStrictJson(text, root, error)) {
+        problems.push_back("not valid JSON at " + error);
         return false;
     }
+    Origins origins;
     readConfig(root, out, problems);
-    applyEnvironment(out, problems);
-    validate(out, problems);
+    applyEnvironment(out, problems, origins);
+    validate(out, problems, origins);
     return problems.empty();
 }
 
@@ -246,7 +285,9 @@ bool loadConfig(const std::string& path, Config& out, std::vector<std::string>& 
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    return parseConfig(ss.str(), out, problems);
+    if (!parseConfig(ss.str(), out, problems)) return false;
+    checkSystem(out, problems);
+    return problems.empty();
 }
 
 bool commandAllowed(const CommandConfig& c, const std::string& device, const std::string& name) {

@@ -19,6 +19,9 @@ struct BrokerConfig {
     std::string cert_file;  // TLS client certificate (with key_file)
     std::string key_file;
     int keepalive_s = 30;
+    /// How long the broker keeps the gateway's session (its subscription and
+    /// the commands sent meanwhile) after the link drops; 0: a clean session.
+    int session_expiry_s = 300;
     int reconnect_min_ms = 500;
     int reconnect_max_ms = 30000;
     int max_inflight = 20;
@@ -62,13 +65,27 @@ struct Config {
     std::string log_level = "info";
 };
 
-/// Reads a configuration file and applies the environment overrides. Returns
-/// false and fills problems (one readable line each) when it is not usable.
+/// Reads a configuration file, applies the environment overrides and checks
+/// everything that start would find wrong with them: the settings, and the
+/// files, folders and addresses they name (checkSystem). Returns false and
+/// fills problems (one readable line each, naming the setting or the
+/// environment variable) when it is not usable. Start, --check-config and
+/// reload all read the file this way.
 bool loadConfig(const std::string& path, Config& out, std::vector<std::string>& problems);
-/// The same from a JSON text (for tests and --check-config).
+/// The settings alone, from a JSON text, with the environment overrides.
 bool parseConfig(const std::string& text, Config& out, std::vector<std::string>& problems);
+/// The files, folders and addresses the settings name: readable, writable, well-formed.
+void checkSystem(const Config& c, std::vector<std::string>& problems);
 /// A few lines that explain what the configuration does.
 std::string describeConfig(const Config& c);
+
+/// One setting that differs between two configurations.
+struct ChangedSetting {
+    std::string name;  // e.g. "commands.allow"
+    bool live;         // applied at a reload; otherwise it waits for a restart
+};
+/// The settings that differ from before to after, in the file's order.
+std::vector<ChangedSetting> changedSettings(const Config& before, const Config& after);
 /// Whether the lane's allow-list permits the command.
 bool commandAllowed(const CommandConfig& c, const std::string& device, const std::string& name);
 

@@ -304,6 +304,11 @@ std::int64_t EventQueue::expire(std::int64_t now_ms) {
     return dropped;
 }
 
+void EventQueue::setLimits(QueueLimits limits) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    limits_ = limits;
+}
+
 std::int64_t EventQueue::nextId() {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_id_ + 1;

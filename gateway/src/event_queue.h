@@ -65,6 +65,8 @@ class EventQueue {
     void remove(const std::vector<std::int64_t>& ids);
     /// Drops events older than the age limit; returns how many.
     std::int64_t expire(std::int64_t now_ms);
+    /// New limits, applied from the next append (bytes) and expire (age) on.
+    void setLimits(QueueLimits limits);
     /// The id the next append will get.
     std::int64_t nextId();
     QueueStats stats();

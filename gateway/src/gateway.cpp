@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "command_table.h"
+#include "common/sdk_functions.h"
 #include "event_format.h"
 #include "log.h"
 #include "sdk_api_export.h"
@@ -16,6 +16,7 @@ namespace lanegw {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -23,36 +24,8 @@ std::int64_t nowMs() {
         .count();
 }
 
-// The SDK's callbacks carry no user data: they reach the one gateway of the
-// process through this pointer, set before SDK_Init and kept to the end.
-std::atomic<Gateway*> g_gateway{nullptr};
-
 std::string text(const char* t, unsigned int n) {
     return t == nullptr ? std::string() : std::string(t, n);
-}
-
-template <const char* Kind, int Cls>
-void onDeviceText(const char* device, const char* t, unsigned int n) {
-    if (Gateway* g = g_gateway.load()) g->deviceEvent(Kind, Cls, device, t, n);
-}
-
-constexpr char kAuth[] = "auth";
-constexpr char kStatus[] = "status";
-constexpr char kEntry[] = "entry";
-constexpr char kExit[] = "exit";
-constexpr char kPayment[] = "payment";
-constexpr char kEvent[] = "event";
-
-void onDiscovery(const char* t, unsigned int n) {
-    if (Gateway* g = g_gateway.load()) g->discovery(t, n);
-}
-
-void onConnection(int type, int status, unsigned short socket_id, const char* ip, int port) {
-    if (Gateway* g = g_gateway.load()) g->connection(type, status, socket_id, ip, port);
-}
-
-void onFound(unsigned char* t) {
-    if (Gateway* g = g_gateway.load()) g->found(reinterpret_cast<const char*>(t));
 }
 
 std::string idText(const json& v) {
@@ -72,9 +45,43 @@ void setEnv(const char* name, const std::string& value) {
     if (!value.empty()) ::setenv(name, value.c_str(), 1);
 }
 
+QueueLimits limitsOf(const QueueConfig& q) {
+    QueueLimits limits;
+    limits.max_bytes = q.max_bytes;
+    limits.max_age_ms = q.max_age_s * 1000;
+    return limits;
+}
+
+std::string joined(const std::vector<std::string>& v, const char* sep) {
+    std::string out;
+    for (const auto& s : v) out += (out.empty() ? "" : sep) + s;
+    return out;
+}
+
+/// The event kind (last topic level) and drop class of a business callback.
+std::pair<const char*, int> kindOf(common::SdkEvent e) {
+    switch (e) {
+        case common::SdkEvent::auth:
+            return {"auth", kClassRecord};
+        case common::SdkEvent::status:
+            return {"status", kClassStatus};
+        case common::SdkEvent::in_record:
+            return {"entry", kClassRecord};
+        case common::SdkEvent::out_record:
+            return {"exit", kClassRecord};
+        case common::SdkEvent::charge:
+            return {"payment", kClassRecord};
+        case common::SdkEvent::bus_event:
+        case common::SdkEvent::discovery:
+            break;
+    }
+    return {"event", kClassEvent};
+}
+
 }  // namespace
 
-Gateway::Gateway(Config config) : config_(std::move(config)) {
+Gateway::Gateway(Config config, std::string config_path)
+    : config_(std::move(config)), config_path_(std::move(config_path)) {
     std::random_device rd;
     std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
                         static_cast<std::uint64_t>(nowMs()));
@@ -95,10 +102,8 @@ std::string Gateway::nextEventId() {
 }
 
 bool Gateway::start(std::string& error) {
-    QueueLimits limits;
-    limits.max_bytes = config_.queue.max_bytes;
-    limits.max_age_ms = config_.queue.max_age_s * 1000;
-    if (!queue_.open(config_.queue.path, config_.queue.synchronous == "full", limits, error))
+    if (!queue_.open(config_.queue.path, config_.queue.synchronous == "full",
+                     limitsOf(config_.queue), error))
         return false;
     const QueueStats st = queue_.stats();
     LOG_INFO("queue: " << config_.queue.path << " holds " << st.depth << " event(s), " << st.bytes
@@ -110,15 +115,17 @@ bool Gateway::start(std::string& error) {
         return false;
 
     const std::string state_topic = "lanes/v1/" + config_.site + "/gw/state";
-    const std::string will =
-        json{{"state", "offline"}, {"site", config_.site}, {"reason", "lost"}}.dump();
-    link_ = std::make_unique<MqttLink>(config_.broker, state_topic, will);
+    ordered_json will;
+    will["state"] = "offline";
+    will["site"] = config_.site;
+    will["reason"] = "lost";
+    link_ = std::make_unique<MqttLink>(config_.broker, state_topic, will.dump());
     publisher_ = std::make_unique<Publisher>(queue_, *link_, config_.broker.max_inflight);
     router_ = std::make_unique<CommandRouter>(
         config_.site, config_.commands,
         [this](const OutboundMessage& m) { link_->publish(m, nullptr); },
         [this](const std::string& name, int code, double ms) { commandDone(name, code, ms); },
-        nowMs);
+        nowMs, [this](const std::string& name) { return gatewayCommand(name); });
     MqttLink::Handlers h;
     h.connected = [this] { brokerUp(); };
     h.disconnected = [this] { publisher_->disconnected(); };
@@ -131,15 +138,12 @@ bool Gateway::start(std::string& error) {
     setEnv("ZIRU_BIND_ADDRESS", config_.sdk.bind_address);
     setEnv("ZIRU_UDP_TARGET", config_.sdk.udp_target);
     setEnv("VIVAVEVADAZID_LOG_DIR", config_.sdk.log_dir);
-    g_gateway = this;
-    SetConnectionNotifyCallback(onConnection);
-    SetDevFoundCallback(onFound);
-    const int rc = SDK_Init(onDiscovery, onDeviceText<kAuth, kClassRecord>,
-                            onDeviceText<kStatus, kClassStatus>, onDeviceText<kEntry, kClassRecord>,
-                            onDeviceText<kExit, kClassRecord>, onDeviceText<kPayment, kClassRecord>,
-                            onDeviceText<kEvent, kClassEvent>, config_.sdk.enable_udp);
+    common::setSdkListener(this);
+    common::notifyConnections(true);
+    common::notifyFound(true);
+    const int rc = common::startSdk(config_.sdk.enable_udp);
     if (rc != SDK_OK) {
-        error = std::string("the SDK did not start: ") + sdkCodeName(rc) + " (" +
+        error = std::string("the SDK did not start: ") + common::resultName(rc) + " (" +
                 SDK_ErrorText(rc) + ")";
         return false;
     }
@@ -164,17 +168,97 @@ void Gateway::stop() {
     if (router_) router_->stop();
     if (housekeeping_.joinable()) housekeeping_.join();
     if (publisher_ && link_ && link_->connected()) {
-        const bool empty = publisher_->drain(std::chrono::seconds(config_.shutdown_flush_s));
+        int flush_s = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            flush_s = config_.shutdown_flush_s;
+        }
+        const bool empty = publisher_->drain(std::chrono::seconds(flush_s));
         const QueueStats st = queue_.stats();
         LOG_INFO("shutdown: " << (empty ? "queue flushed" : "queue not flushed in time") << ", "
                               << st.depth << " event(s) stay queued");
         publishStates(true);
-        publishGatewayState(false);
+        publishGatewayState(false, "shutdown");
     }
     if (publisher_) publisher_->stop();
     if (link_) link_->stop(std::chrono::milliseconds(2000));
     metrics_.stop();
     queue_.close();
+    common::setSdkListener(nullptr);
+}
+
+ReloadOutcome Gateway::reload() {
+    std::lock_guard<std::mutex> serial(reload_mutex_);
+    ReloadOutcome out;
+    Config next;
+    if (config_path_.empty()) {
+        out.problems.push_back("the gateway was started without a configuration file");
+    } else if (!loadConfig(config_path_, next, out.problems)) {
+        // A bad file changes nothing: the running configuration stays whole.
+    } else {
+        out.ok = true;
+    }
+    if (!out.ok) {
+        LOG_ERROR("reload: refused " << config_path_ << ": " << joined(out.problems, "; ")
+                                     << "; the running configuration stays");
+        return out;
+    }
+    Config before;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        before = config_;
+    }
+    for (const auto& change : changedSettings(before, next))
+        (change.live ? out.applied : out.restart_needed).push_back(change.name);
+    setLogLevel(next.log_level);
+    if (router_) router_->configure(next.commands);
+    queue_.setLimits(limitsOf(next.queue));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        config_.queue.max_bytes = next.queue.max_bytes;
+        config_.queue.max_age_s = next.queue.max_age_s;
+        const int threads = config_.commands.threads;
+        config_.commands = next.commands;
+        config_.commands.threads = threads;
+        config_.health_interval_s = next.health_interval_s;
+        config_.shutdown_flush_s = next.shutdown_flush_s;
+        config_.log_level = next.log_level;
+    }
+    wake_.notify_all();  // the health period may have changed
+    // A refusal pause ends: the reason (often the broker's ACL) may be fixed now.
+    if (publisher_) publisher_->resume();
+    LOG_INFO("reload: " << config_path_ << ": "
+                        << (out.applied.empty() ? "nothing to apply"
+                                                : "applied " + joined(out.applied, ", "))
+                        << (out.restart_needed.empty()
+                                ? ""
+                                : "; " + joined(out.restart_needed, ", ") +
+                                      " changed and take effect at the next start"));
+    return out;
+}
+
+CommandOutcome Gateway::gatewayCommand(const std::string& name) {
+    CommandOutcome out;
+    if (name == "state") {
+        out.result["lanes"] = republishStates();
+        return out;
+    }
+    const ReloadOutcome r = reload();
+    if (!r.ok) {
+        out.code = kCodeConfigRefused;
+        out.detail = joined(r.problems, "; ");
+        out.result["problems"] = r.problems;
+        return out;
+    }
+    out.result["applied"] = r.applied;
+    out.result["restart_needed"] = r.restart_needed;
+    return out;
+}
+
+std::size_t Gateway::republishStates() {
+    if (!link_ || !link_->connected()) return 0;
+    publishGatewayState(true, "requested");
+    return publishStates(true);
 }
 
 void Gateway::store(const std::string& device, const char* kind, int cls, const std::string& data) {
@@ -205,15 +289,15 @@ void Gateway::seen(const std::string& device, const std::string& ip, bool regist
     if (!ip.empty()) lane_by_ip_[ip] = device;
 }
 
-void Gateway::deviceEvent(const char* kind, int cls, const char* device, const char* t,
-                          unsigned int n) {
+void Gateway::onSdkText(common::SdkEvent event, const char* device, const char* t, unsigned int n) {
+    if (event == common::SdkEvent::discovery) return discovery(text(t, n));
+    const auto [kind, cls] = kindOf(event);
     const std::string d = topicLevel(device == nullptr ? "" : device);
     store(d, kind, cls, text(t, n));
     seen(d, std::string(), false);
 }
 
-void Gateway::discovery(const char* t, unsigned int n) {
-    const std::string data = text(t, n);
+void Gateway::discovery(const std::string& data) {
     const json j = json::parse(data, nullptr, false);
     std::string device = "_", ip;
     const char* kind = "register";
@@ -227,7 +311,8 @@ void Gateway::discovery(const char* t, unsigned int n) {
     seen(device, ip, true);
 }
 
-void Gateway::connection(int type, int status, unsigned short socket_id, const char* ip, int port) {
+void Gateway::onSdkConnection(int type, int status, unsigned short socket_id, const char* ip,
+                              int port) {
     const std::string peer = ip == nullptr ? "" : ip;
     std::string device = "gw";
     {
@@ -240,15 +325,16 @@ void Gateway::connection(int type, int status, unsigned short socket_id, const c
             l.connected = status == 1;
         }
     }
-    const json data = {{"type", type},
-                       {"status", status == 1 ? "opened" : "closed"},
-                       {"socket", socket_id},
-                       {"ip", ip == nullptr ? json(nullptr) : json(peer)},
-                       {"port", port}};
+    ordered_json data;
+    data["type"] = type;
+    data["status"] = status == 1 ? "opened" : "closed";
+    data["socket"] = socket_id;
+    data["ip"] = ip == nullptr ? json(nullptr) : json(peer);
+    data["port"] = port;
     store(device, "connection", kClassStatus, data.dump());
 }
 
-void Gateway::found(const char* t) {
+void Gateway::onSdkFound(const char* t) {
     const std::string data = t == nullptr ? "null" : t;
     const json j = json::parse(data, nullptr, false);
     std::string device = "gw";
@@ -259,26 +345,29 @@ void Gateway::found(const char* t) {
 }
 
 void Gateway::brokerUp() {
-    publishGatewayState(true);
+    // Subscribed before "online": the broker takes both in order, so a centre
+    // that commands a lane on seeing "online" finds the subscription there.
     link_->subscribe(router_->filter(), 1);
+    publishGatewayState(true, "started");
     publishStates(true);
     publisher_->connected();
 }
 
-void Gateway::publishGatewayState(bool online) {
+void Gateway::publishGatewayState(bool online, const char* reason) {
     OutboundMessage m;
     m.topic = "lanes/v1/" + config_.site + "/gw/state";
-    m.payload = json{{"state", online ? "online" : "offline"},
-                     {"site", config_.site},
-                     {"ts", nowMs()},
-                     {"version", SDK_GetVersion()},
-                     {"reason", online ? "started" : "shutdown"}}
-                    .dump();
+    ordered_json p;
+    p["state"] = online ? "online" : "offline";
+    p["site"] = config_.site;
+    p["ts"] = nowMs();
+    p["version"] = SDK_GetVersion();
+    p["reason"] = reason;
+    m.payload = p.dump();
     m.retained = true;
     link_->publish(m, nullptr);
 }
 
-void Gateway::publishStates(bool all) {
+std::size_t Gateway::publishStates(bool all) {
     std::vector<std::pair<std::string, Lane>> changed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -291,15 +380,17 @@ void Gateway::publishStates(bool all) {
     for (const auto& [device, lane] : changed) {
         OutboundMessage m;
         m.topic = "lanes/v1/" + config_.site + "/" + device + "/state";
-        m.payload = json{{"site", config_.site},
-                         {"device", device},
-                         {"registered", lane.registered},
-                         {"connected", lane.connected},
-                         {"last_seen", lane.last_seen}}
-                        .dump();
+        ordered_json p;
+        p["site"] = config_.site;
+        p["device"] = device;
+        p["registered"] = lane.registered;
+        p["connected"] = lane.connected;
+        p["last_seen"] = lane.last_seen;
+        m.payload = p.dump();
         m.retained = true;
         link_->publish(m, nullptr);
     }
+    return changed.size();
 }
 
 void Gateway::commandDone(const std::string& name, int code, double ms) {
@@ -333,6 +424,7 @@ Figures Gateway::figures() {
         f.reconnects = link_->reconnects();
         f.connect_failures = link_->connectFailures();
     }
+    if (router_) f.commands_waiting = router_->waiting();
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [device, lane] : lanes_) {
         f.devices += lane.registered;
@@ -345,58 +437,60 @@ Figures Gateway::figures() {
 void Gateway::publishHealth() {
     const Figures f = figures();
     std::vector<double> lat;
+    int interval_s = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lat.swap(latencies_);
+        interval_s = config_.health_interval_s;
     }
-    json dropped = json::object();
+    ordered_json dropped = ordered_json::object();
     for (const auto& [k, n] : f.dropped)
         if (n != 0) dropped[k] = n;
+    ordered_json commands = ordered_json::object();
+    for (const auto& [k, n] : f.commands) commands[k] = n;
+    ordered_json p;
+    p["site"] = config_.site;
+    p["ts"] = nowMs();
+    p["queue"]["depth"] = f.queue_depth;
+    p["queue"]["bytes"] = f.queue_bytes;
+    p["queue"]["oldest_age_s"] = f.oldest_age_s;
+    p["dropped"] = dropped;
+    p["published"] = f.published;
+    p["replayed"] = f.replayed;
+    p["refused"] = f.refused;
+    p["store_failures"] = f.store_failures;
+    p["reconnects"] = f.reconnects;
+    p["connect_failures"] = f.connect_failures;
+    p["devices"] = f.devices;
+    p["devices_connected"] = f.devices_connected;
+    p["commands"] = commands;
+    p["command_latency_ms"]["count"] = lat.size();
+    p["command_latency_ms"]["p50"] = percentile(lat, 0.5);
+    p["command_latency_ms"]["p99"] = percentile(lat, 0.99);
     OutboundMessage m;
     m.topic = "lanes/v1/" + config_.site + "/gw/health";
-    m.payload = json{{"site", config_.site},
-                     {"ts", nowMs()},
-                     {"queue",
-                      {{"depth", f.queue_depth},
-                       {"bytes", f.queue_bytes},
-                       {"oldest_age_s", f.oldest_age_s}}},
-                     {"dropped", dropped},
-                     {"published", f.published},
-                     {"replayed", f.replayed},
-                     {"refused", f.refused},
-                     {"store_failures", f.store_failures},
-                     {"reconnects", f.reconnects},
-                     {"connect_failures", f.connect_failures},
-                     {"devices", f.devices},
-                     {"devices_connected", f.devices_connected},
-                     {"commands", f.commands},
-                     {"command_latency_ms",
-                      {{"count", lat.size()},
-                       {"p50", percentile(lat, 0.5)},
-                       {"p99", percentile(lat, 0.99)}}}}
-                    .dump();
+    m.payload = p.dump();
     // Expires after two intervals: a stale report is no report.
-    m.expiry_s = static_cast<std::uint32_t>(2 * config_.health_interval_s);
+    m.expiry_s = static_cast<std::uint32_t>(2 * interval_s);
     link_->publish(m, nullptr);
 }
 
 void Gateway::housekeeping() {
-    auto next_health =
-        std::chrono::steady_clock::now() + std::chrono::seconds(config_.health_interval_s);
+    auto last_health = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
         wake_.wait_for(lock, std::chrono::seconds(1));
         if (stopping_) break;
+        const auto interval = std::chrono::seconds(config_.health_interval_s);
+        const std::int64_t max_age_s = config_.queue.max_age_s;
         lock.unlock();
         if (const std::int64_t n = queue_.expire(nowMs()); n > 0)
-            LOG_WARN("queue: dropped " << n << " event(s) older than " << config_.queue.max_age_s
-                                       << " s");
+            LOG_WARN("queue: dropped " << n << " event(s) older than " << max_age_s << " s");
         if (link_->connected()) {
             publishStates(false);
-            if (std::chrono::steady_clock::now() >= next_health) {
+            if (std::chrono::steady_clock::now() >= last_health + interval) {
                 publishHealth();
-                next_health = std::chrono::steady_clock::now() +
-                              std::chrono::seconds(config_.health_interval_s);
+                last_health = std::chrono::steady_clock::now();
             }
         }
         lock.lock();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command_router.h"
+#include "common/sdk_callbacks.h"
 #include "config.h"
 #include "event_queue.h"
 #include "metrics.h"
@@ -22,10 +23,20 @@
 
 namespace lanegw {
 
-class Gateway {
+/// What a reload did: applied the settings that can change at run time, or
+/// refused the file and kept the running configuration.
+struct ReloadOutcome {
+    bool ok = false;
+    std::vector<std::string> problems;        // why the file was refused
+    std::vector<std::string> applied;         // settings now in force
+    std::vector<std::string> restart_needed;  // changed, in force after a restart
+};
+
+class Gateway : private common::SdkListener {
   public:
-    explicit Gateway(Config config);
-    ~Gateway();
+    /// config_path: the file a reload reads again (empty: no reload).
+    Gateway(Config config, std::string config_path);
+    ~Gateway() override;
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
 
@@ -34,13 +45,12 @@ class Gateway {
     /// Stops the SDK, lets running commands end, sends what is queued (for up
     /// to shutdown_flush_s), says offline and disconnects.
     void stop();
-
-    // Entry points of the SDK's callbacks; each returns once its event is committed.
-    void deviceEvent(const char* kind, int cls, const char* device, const char* text,
-                     unsigned int length);
-    void discovery(const char* text, unsigned int length);
-    void connection(int type, int status, unsigned short socket_id, const char* ip, int port);
-    void found(const char* text);
+    /// Reads the file again and applies the allow-lists, command settings,
+    /// queue bounds, health interval, flush time and log level; the lanes'
+    /// links and the broker link stay. A file with a problem is refused whole.
+    ReloadOutcome reload();
+    /// Publishes the gateway's and every lane's retained state now.
+    std::size_t republishStates();
 
     Figures figures();
 
@@ -51,29 +61,40 @@ class Gateway {
         std::int64_t last_seen = 0;
         bool dirty = false;
     };
+    // The SDK's callbacks; each returns once its event is committed.
+    void onSdkText(common::SdkEvent event, const char* device, const char* text,
+                   unsigned int length) override;
+    void onSdkConnection(int type, int status, unsigned short socket_id, const char* ip,
+                         int port) override;
+    void onSdkFound(const char* text) override;
+    void discovery(const std::string& data);
+
     void store(const std::string& device, const char* kind, int cls, const std::string& data);
     void seen(const std::string& device, const std::string& ip, bool registered);
     void housekeeping();
-    void publishStates(bool all);
+    std::size_t publishStates(bool all);
     void publishHealth();
-    void publishGatewayState(bool online);
+    void publishGatewayState(bool online, const char* reason);
     void brokerUp();
     void commandDone(const std::string& name, int code, double ms);
+    CommandOutcome gatewayCommand(const std::string& name);
     std::string nextEventId();
 
-    Config config_;
+    Config config_;  // live settings change under mutex_ (reload)
+    const std::string config_path_;
     EventQueue queue_;
     Metrics metrics_;
     std::unique_ptr<MqttLink> link_;
     std::unique_ptr<Publisher> publisher_;
     std::unique_ptr<CommandRouter> router_;
 
+    std::mutex reload_mutex_;  // one reload at a time
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     std::map<std::string, Lane> lanes_;
     std::map<std::string, std::string> lane_by_ip_;
-    std::map<std::string, std::int64_t> commands_;  // "name/text" -> count
+    std::map<std::string, std::int64_t> commands_;  // "name/text" -> count (bounded names)
     std::vector<double> latencies_;                 // since the last health report
     std::thread housekeeping_;
     std::atomic<std::int64_t> store_failures_{0};

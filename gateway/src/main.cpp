@@ -1,5 +1,5 @@
 // lanegw: the site gateway. Every lane of the site on an MQTT 5 broker.
-//   lanegw CONFIG               runs the gateway
+//   lanegw CONFIG               runs the gateway (SIGHUP reloads CONFIG)
 //   lanegw --check-config CONFIG  validates the file and explains it
 #include <signal.h>
 
@@ -21,7 +21,8 @@ const char* kUsage =
     "       lanegw --version\n"
     "Environment overrides: LANEGW_SITE, LANEGW_BROKER_URIS (comma-separated),\n"
     "LANEGW_CLIENT_ID, LANEGW_USERNAME, LANEGW_PASSWORD, LANEGW_QUEUE_PATH,\n"
-    "LANEGW_METRICS_PORT, LANEGW_PORT_OFFSET, LANEGW_LOG_LEVEL.\n";
+    "LANEGW_METRICS_PORT, LANEGW_PORT_OFFSET, LANEGW_LOG_LEVEL.\n"
+    "SIGHUP rereads CONFIG and applies what can change without a restart.\n";
 
 int checkConfig(const std::string& path) {
     lanegw::Config c;
@@ -65,19 +66,23 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    lanegw::Gateway gateway(config);
+    lanegw::Gateway gateway(config, argv[1]);
     std::string error;
     if (!gateway.start(error)) {
         LOG_ERROR(error);
         gateway.stop();
         return 1;
     }
-    LOG_INFO("running; SIGTERM or SIGINT stops");
+    LOG_INFO("running; SIGHUP reloads " << argv[1] << ", SIGTERM or SIGINT stops");
     int sig = 0;
-    sigwait(&signals, &sig);
+    while (sigwait(&signals, &sig) == 0 && sig == SIGHUP) {
+        LOG_INFO("SIGHUP: reading " << argv[1] << " again");
+        gateway.reload();
+    }
     LOG_INFO("stopping on " << (sig == SIGTERM ? "SIGTERM" : "SIGINT"));
     gateway.stop();
     LOG_INFO("stopped");

@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "socket_tuning.h"
+#include "tls_probe.h"
 
 namespace lanegw {
 
@@ -45,13 +46,18 @@ struct LinkCallbacks {
         if (reason == 0 && d != nullptr && d->code >= MQTTREASONCODE_UNSPECIFIED_ERROR)
             reason = d->code;
         std::string why;
-        if (reason >= MQTTREASONCODE_UNSPECIFIED_ERROR)
+        const bool refused = reason >= MQTTREASONCODE_UNSPECIFIED_ERROR;
+        if (refused)
             why = std::string("the broker refused the connection: ") +
                   MQTTReasonCode_toString(static_cast<MQTTReasonCodes>(reason)) + " (reason " +
                   std::to_string(reason) + ")";
         else
             why = "could not connect to the broker: " + failureText(d);
-        static_cast<MqttLink*>(ctx)->connectFailed(why);
+        static_cast<MqttLink*>(ctx)->connectFailed(why, !refused);
+    }
+    static int tlsError(const char* text, size_t length, void* ctx) {
+        static_cast<MqttLink*>(ctx)->tlsFailed(std::string(text, length));
+        return 0;
     }
     static void connectionLost(void* ctx, char* cause) {
         static_cast<MqttLink*>(ctx)->connectionLost(cause != nullptr ? cause : "connection lost");
@@ -126,6 +132,17 @@ bool MqttLink::start(Handlers handlers, std::string& error) {
 void MqttLink::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
+        if (!failure_.empty()) {
+            // Logged here, off the client's threads: the TLS probe may take a moment.
+            std::string why;
+            why.swap(failure_);
+            const bool tls = failure_tls_suspect_;
+            const int retry = failure_retry_ms_;
+            lock.unlock();
+            reportFailure(std::move(why), tls, retry);
+            lock.lock();
+            continue;
+        }
         if (connected_.load() && !was_up_) {
             // A fresh connection: the owner subscribes and resumes here, off the client's threads.
             was_up_ = true;
@@ -159,7 +176,18 @@ void MqttLink::scheduleRetry() {
 void MqttLink::connectOnce() {
     MQTTAsync_connectOptions opts = MQTTAsync_connectOptions_initializer5;
     opts.keepAliveInterval = config_.keepalive_s;
-    opts.cleanstart = 1;
+    // A session that outlives the link: commands sent while the gateway is
+    // away wait at the broker and arrive (each checked against its deadline)
+    // when it is back.
+    opts.cleanstart = config_.session_expiry_s == 0 ? 1 : 0;
+    MQTTProperties props = MQTTProperties_initializer;
+    if (config_.session_expiry_s > 0) {
+        MQTTProperty p;
+        p.identifier = MQTTPROPERTY_CODE_SESSION_EXPIRY_INTERVAL;
+        p.value.integer4 = static_cast<unsigned int>(config_.session_expiry_s);
+        MQTTProperties_add(&props, &p);
+        opts.connectProperties = &props;
+    }
     opts.connectTimeout = 10;
     opts.context = this;
     opts.onSuccess5 = LinkCallbacks::connectSuccess;
@@ -185,12 +213,16 @@ void MqttLink::connectOnce() {
         if (!config_.cert_file.empty()) ssl.keyStore = config_.cert_file.c_str();
         if (!config_.key_file.empty()) ssl.privateKey = config_.key_file.c_str();
         ssl.enableServerCertAuth = 1;
-        ssl.verify = 1;
+        ssl.verify = 1;  // the certificate must name the host of the URI
+        ssl.ssl_error_cb = LinkCallbacks::tlsError;
+        ssl.ssl_error_context = this;
         opts.ssl = &ssl;
     }
     const int rc = MQTTAsync_connect(static_cast<MQTTAsync>(client_), &opts);
+    MQTTProperties_free(&props);  // the client keeps a copy
     if (rc != MQTTASYNC_SUCCESS)
-        connectFailed(std::string("could not start a connection: ") + MQTTAsync_strerror(rc));
+        connectFailed(std::string("could not start a connection: ") + MQTTAsync_strerror(rc),
+                      false);
 }
 
 void MqttLink::connectSucceeded() {
@@ -206,18 +238,47 @@ void MqttLink::connectSucceeded() {
     wake_.notify_all();
 }
 
-void MqttLink::connectFailed(const std::string& why) {
+void MqttLink::tlsFailed(const std::string& text) {
+    // A line of the TLS library reads "C0A6...:error:0A000086:SSL routines:FUNCTION:REASON:...";
+    // the reason is what a reader needs.
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t to; (to = text.find(':', from)) != std::string::npos; from = to + 1)
+        fields.push_back(text.substr(from, to - from));
+    fields.push_back(text.substr(from));
+    std::string reason = text;
+    for (std::size_t i = 0; i + 4 < fields.size(); ++i)
+        if (fields[i] == "error") reason = fields[i + 4];
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!reason.empty() && tls_error_.find(reason) == std::string::npos)
+        tls_error_ += (tls_error_.empty() ? "" : "; ") + reason;
+}
+
+void MqttLink::connectFailed(const std::string& why, bool tls_suspect) {
     connect_failures_ += 1;
-    int next;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         connecting_ = false;
         lost_ = true;
-        next = backoff_ms_;
+        failure_ = why + (tls_error_.empty() ? "" : " (TLS: " + tls_error_ + ")");
+        failure_tls_suspect_ = tls_suspect;
+        tls_error_.clear();
+        failure_retry_ms_ = backoff_ms_;
         scheduleRetry();
     }
-    LOG_WARN("mqtt: " << why << "; retrying in about " << next << " ms");
     wake_.notify_all();
+}
+
+void MqttLink::reportFailure(std::string why, bool tls_suspect, int retry_ms) {
+    if (tls_suspect) {
+        for (const auto& uri : config_.uris) {
+            if (!isTls(uri)) continue;
+            const std::string reason = diagnoseTls(uri, config_, std::chrono::milliseconds(2000));
+            if (!reason.empty()) why += "; " + uri + ": " + reason;
+        }
+    }
+    LOG_WARN("mqtt: " << why << "; retrying in about " << retry_ms << " ms");
 }
 
 void MqttLink::connectionLost(const std::string& cause) {
@@ -290,6 +351,7 @@ void MqttLink::finish(Pending* p, bool ok, int reason) {
         if (it == pending_.end()) return;
         owned = std::move(it->second);
         pending_.erase(it);
+        if (pending_.empty()) wake_.notify_all();  // stop() may wait for the last one
     }
     if (owned->on_ack) owned->on_ack(ok, reason);
 }
@@ -329,8 +391,15 @@ void MqttLink::stop(std::chrono::milliseconds wait) {
     if (thread_.joinable()) thread_.join();
     auto client = static_cast<MQTTAsync>(client_);
     if (MQTTAsync_isConnected(client)) {
+        // The last publications (states, offline) are awaited here: the client
+        // library would finish its own wait only on its next timer tick, a
+        // second or more later.
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_for(lock, wait, [&] { return pending_.empty(); });
+        }
         MQTTAsync_disconnectOptions d = MQTTAsync_disconnectOptions_initializer5;
-        d.timeout = static_cast<int>(wait.count());
+        d.timeout = 0;
         d.context = this;
         d.onSuccess5 = [](void* ctx, MQTTAsync_successData5*) {
             static_cast<MqttLink*>(ctx)->disconnectDone();

@@ -76,7 +76,11 @@ class MqttLink {
     void run();
     void connectOnce();
     void connectSucceeded();
-    void connectFailed(const std::string& why);
+    /// tls_suspect: not a refusal in the broker's answer, so TLS may be the cause.
+    void connectFailed(const std::string& why, bool tls_suspect);
+    /// Logs a failed attempt, with the TLS probe's finding when there is one.
+    void reportFailure(std::string why, bool tls_suspect, int retry_ms);
+    void tlsFailed(const std::string& text);
     void connectionLost(const std::string& cause);
     void finish(Pending* p, bool ok, int reason);
     void scheduleRetry();
@@ -100,6 +104,10 @@ class MqttLink {
     std::chrono::steady_clock::time_point next_attempt_;
     int backoff_ms_ = 0;
     std::chrono::steady_clock::time_point up_since_;
+    std::string tls_error_;  // what the TLS library said during the current attempt
+    std::string failure_;    // a failed attempt, to be logged on the link's thread
+    bool failure_tls_suspect_ = false;
+    int failure_retry_ms_ = 0;
     std::map<Pending*, std::unique_ptr<Pending>> pending_;
     std::thread thread_;
 

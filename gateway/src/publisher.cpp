@@ -71,6 +71,15 @@ void Publisher::disconnected() {
     wake_.notify_all();
 }
 
+void Publisher::resume() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paused_until_ = std::chrono::steady_clock::time_point();
+        refusal_backoff_ms_ = 0;
+    }
+    wake_.notify_all();
+}
+
 void Publisher::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {

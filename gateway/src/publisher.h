@@ -39,6 +39,9 @@ class Publisher {
     /// The broker link is up (again): the queued events become the backlog.
     void connected();
     void disconnected();
+    /// Ends a pause after a refusal at once (for example after the broker's ACL
+    /// was fixed and the configuration reloaded).
+    void resume();
     /// Waits until the queue is empty and nothing is in flight; false on time-out.
     bool drain(std::chrono::milliseconds timeout);
     PublisherStats stats() const;

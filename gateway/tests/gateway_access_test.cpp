@@ -22,7 +22,7 @@ class Access : public SiteTest {
     std::string secured() {
         const std::string pw = dir() + "/passwd";
         for (const auto& [user, pass] :
-             {std::pair{"s1", "pw1"}, {"s2", "pw2"}, {"centre", "pwc"}}) {
+             {std::pair{"s1", "pw1"}, {"s2", "pw2"}, {"centre", "pwc"}, {"operator", "pwo"}}) {
             const std::string cmd = std::string("mosquitto_passwd ") +
                                     (user == std::string("s1") ? "-c " : "") + "-b '" + pw + "' " +
                                     user + " " + pass;
@@ -65,6 +65,30 @@ TEST_F(Access, TheShippedAclConfinesSitesAndTheCentre) {
     ASSERT_TRUE(centre.waitCount("lanes/v1/s2/2001/evt/status", 1, 5s));
     EXPECT_EQ(site1.messages("lanes/v1/s2/").size(), 0u);
     EXPECT_EQ(centre.messages("lanes/v1/s1/1001/evt/").size(), 1u);
+}
+
+TEST_F(Access, OnlyAnOperatorMayReloadASite) {
+    ASSERT_TRUE(broker_->start(secured())) << broker_->log();
+    startSite(
+        19, 1,
+        [](json& c) {
+            c["broker"]["username"] = "s1";
+            c["broker"]["password"] = "pw1";
+        },
+        false);
+    Client centre, op;
+    ASSERT_TRUE(centre.connect(broker_->uri(), user("centre", "centre", "pwc")));
+    ASSERT_TRUE(op.connect(broker_->uri(), user("operator", "operator", "pwo")));
+    ASSERT_LE(op.subscribe("lanes/v1/s1/gw/reply/#"), 1);
+    ASSERT_TRUE(lanesRegistered());
+    const std::string cmd = json{{"id", "r1"}, {"deadline", nowMs() + 10000}}.dump();
+    EXPECT_EQ(centre.publish("lanes/v1/s1/gw/cmd/reload", cmd), kNotAuthorized);
+    EXPECT_LT(centre.publish("lanes/v1/s1/gw/cmd/state", cmd), 0x80);
+    // The operator's reply lies in the site's subtree, where the gateway may write.
+    ASSERT_LT(op.publish("lanes/v1/s1/gw/cmd/reload", cmd, "lanes/v1/s1/gw/reply/op", "o"), 0x80);
+    ASSERT_TRUE(op.waitCount("lanes/v1/s1/gw/reply/op", 1, 10s)) << gatewayLog();
+    EXPECT_EQ(op.messages("lanes/v1/s1/gw/reply/op").front().json()["code"], 0);
+    EXPECT_EQ(op.messages("lanes/v1/s1/gw/reply/op").size(), 1u);
 }
 
 TEST_F(Access, AWrongPasswordIsLoggedAndRetriedWithBackOff) {

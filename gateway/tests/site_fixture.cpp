@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -14,6 +15,10 @@
 #include <fstream>
 #include <iostream>
 #include <thread>
+
+#include <netinet/tcp.h>
+
+#include <tuple>
 
 #include "common/loopback.h"
 #include "socket_tuning.h"
@@ -32,26 +37,6 @@ std::string readFile(const std::string& path) {
 using common::canBind;
 using common::canConnect;
 
-/// One asynchronous answer of the client library, awaited with a deadline.
-struct Waiter {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    int code = -1;
-    void set(int c) {
-        // Notified under the lock: the waiter, on its stack, may end right after.
-        std::lock_guard<std::mutex> l(m);
-        done = true;
-        code = c;
-        cv.notify_all();
-    }
-    int wait(std::chrono::milliseconds t) {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait_for(l, t, [&] { return done; });
-        return done ? code : -1;
-    }
-};
-
 void onOk(void* ctx, MQTTAsync_successData5* d) {
     static_cast<Waiter*>(ctx)->set(d != nullptr ? d->reasonCode : 0);
 }
@@ -62,6 +47,9 @@ void onFail(void* ctx, MQTTAsync_failureData5* d) {
 
 int onMessage(void* ctx, char* topic, int len, MQTTAsync_message* m) {
     Received r;
+    r.received_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     r.topic = len > 0 ? std::string(topic, len) : std::string(topic);
     r.payload.assign(static_cast<const char*>(m->payload), m->payloadlen);
     r.retained = m->retained != 0;
@@ -146,6 +134,12 @@ void Broker::reservePort() {
     if (port_ == 0) port_ = freePort();
 }
 
+bool Broker::startTls(const std::string& tls_lines, const std::string& extra) {
+    tls_lines_ = tls_lines;
+    if (tls_port_ == 0) tls_port_ = freePort();
+    return start(extra);
+}
+
 bool Broker::start(const std::string& extra) {
     extra_ = extra;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -153,6 +147,9 @@ bool Broker::start(const std::string& extra) {
         const std::string conf = dir_ + "/mosquitto.conf";
         std::ofstream(conf)
             << "listener " << port_ << " 127.0.0.1\n"
+            << (tls_lines_.empty()
+                    ? std::string()
+                    : "listener " + std::to_string(tls_port_) + " 127.0.0.1\n" + tls_lines_)
             << "persistence true\npersistence_location " << dir_ << "/\n"
             << "autosave_interval 0\n"
             << "max_queued_messages 100000\nmax_inflight_messages 100\n"
@@ -170,8 +167,187 @@ bool Broker::start(const std::string& extra) {
         child_.signal(SIGKILL);
         child_.wait(5s);
         port_ = 0;  // the port was taken meanwhile: another one
+        if (tls_port_ != 0) tls_port_ = freePort();
     }
     return false;
+}
+
+// ---- Certificates ----
+
+bool Certificates::make(const std::string& dir, std::string& error) {
+    // The shipped guide's script makes the good ones; the faulty ones are made here.
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string sign = " -CAkey ca.key -CA ca.pem -CAcreateserial";
+    const std::string script =
+        "set -e\n'" EXAMPLES_DIR "/make-certificates.sh' '" + dir + "' 127.0.0.1,localhost s1\n" +
+        "cd '" + dir + "'\n" + "openssl req -x509 " + key +
+        " -keyout other-ca.key -out other-ca.pem -days 30" + " -subj '/CN=another CA'\n" +
+        "openssl req -new -key broker.key -out broker.csr -subj '/CN=127.0.0.1'\n" +
+        "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > here.ext\n" +
+        "printf 'subjectAltName=DNS:broker.example.net\\n' > elsewhere.ext\n" +
+        // Valid until a day ago.
+        "openssl x509 -req -in broker.csr" + sign +
+        " -days -1 -extfile here.ext -out expired.crt\n" + "openssl x509 -req -in broker.csr" +
+        sign + " -days 30 -extfile elsewhere.ext -out wrong-name.crt\n" +
+        "openssl req -new -key s1.key -out s1.csr -subj '/CN=s1'\n" +
+        "openssl x509 -req -in s1.csr -CAkey other-ca.key -CA other-ca.pem -CAcreateserial"
+        " -days 30 -out foreign-client.crt\n";
+    std::ofstream(dir + "/make-certs.sh") << script;
+    const int rc =
+        std::system(("bash '" + dir + "/make-certs.sh' > '" + dir + "/openssl.log' 2>&1").c_str());
+    if (rc != 0) {
+        error = readFile(dir + "/openssl.log");
+        return false;
+    }
+    ca = dir + "/ca.pem";
+    other_ca = dir + "/other-ca.pem";
+    server_crt = dir + "/broker.crt";
+    server_key = dir + "/broker.key";
+    expired_crt = dir + "/expired.crt";
+    wrong_name_crt = dir + "/wrong-name.crt";
+    client_crt = dir + "/s1.crt";
+    client_key = dir + "/s1.key";
+    foreign_client_crt = dir + "/foreign-client.crt";
+    return true;
+}
+
+// ---- Proxy ----
+
+Proxy::~Proxy() {
+    stop();
+}
+
+bool Proxy::listen() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = common::loopbackAddress(port_);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return false;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listener_ = fd;
+    return true;
+}
+
+bool Proxy::start() {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0 || !listen()) return false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void Proxy::stop() {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+    }
+    (void)::write(wake_[1], "x", 1);
+    thread_.join();
+    closeAll();
+    if (listener_ >= 0) ::close(listener_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void Proxy::cut() {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        cut_ = true;
+        changed_ = true;
+    }
+    (void)::write(wake_[1], "x", 1);
+}
+
+void Proxy::restore() {
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        cut_ = false;
+        changed_ = true;
+    }
+    (void)::write(wake_[1], "x", 1);
+}
+
+int Proxy::accepted() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return accepted_;
+}
+
+void Proxy::closeAll() {
+    for (auto [a, b] : links_) {
+        ::close(a);
+        ::close(b);
+    }
+    links_.clear();
+}
+
+void Proxy::run() {
+    char buf[65536];
+    while (true) {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            if (stopping_) return;
+            if (changed_) {
+                changed_ = false;
+                // While cut, nothing listens: a reconnect is refused at once.
+                if (cut_) {
+                    closeAll();
+                    if (listener_ >= 0) ::close(listener_);
+                    listener_ = -1;
+                } else if (listener_ < 0) {
+                    listen();
+                }
+            }
+        }
+        std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        for (auto [a, b] : links_) {
+            fds.push_back({a, POLLIN, 0});
+            fds.push_back({b, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), 200) <= 0) continue;
+        if (fds[0].revents != 0) {
+            while (::read(wake_[0], buf, sizeof buf) > 0) {
+            }
+            continue;
+        }
+        if (listener_ >= 0 && (fds[1].revents & POLLIN) != 0) {
+            const int in = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in t = common::loopbackAddress(target_);
+            if (in >= 0 && ::connect(out, reinterpret_cast<const sockaddr*>(&t), sizeof t) == 0) {
+                const int one = 1;
+                ::setsockopt(in, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                ::setsockopt(out, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                links_.emplace_back(in, out);
+                std::lock_guard<std::mutex> l(mutex_);
+                accepted_ += 1;
+            } else {
+                if (in >= 0) ::close(in);
+                ::close(out);
+            }
+        }
+        // Only the links that were polled: one accepted just now waits for the next turn.
+        const std::size_t polled = (fds.size() - 2) / 2;
+        for (std::size_t i = 0; i < polled; ++i) {
+            const auto [a, b] = links_[i];
+            bool closed = false;
+            for (const auto& [from, to, ev] :
+                 {std::tuple{a, b, fds[2 + 2 * i].revents}, {b, a, fds[3 + 2 * i].revents}}) {
+                if (closed || ev == 0) continue;
+                const ssize_t n = ::read(from, buf, sizeof buf);
+                closed = n <= 0 || !common::sendAll(to, buf, static_cast<std::size_t>(n));
+            }
+            if (closed) {
+                ::close(a);
+                ::close(b);
+                links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;  // the poll set no longer matches: poll again
+            }
+        }
+    }
 }
 
 void Broker::stop() {
@@ -306,6 +482,11 @@ std::vector<Received> Client::messages() {
     return received_;
 }
 
+std::size_t Client::count() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return received_.size();
+}
+
 std::vector<Received> Client::messages(const std::string& prefix) {
     std::vector<Received> out;
     for (auto& r : messages())
@@ -336,6 +517,10 @@ void Client::clear() {
 }
 
 // ---- helpers ----
+
+const char* lanegwPath() {
+    return LANEGW_PATH;
+}
 
 uint16_t freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lanesim/simulator.h"
@@ -23,6 +24,26 @@
 namespace gwtest {
 
 using namespace std::chrono_literals;
+
+/// One asynchronous answer of the client library, awaited with a deadline.
+struct Waiter {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int code = -1;
+    void set(int c) {
+        // Notified under the lock: the waiter, on its stack, may end right after.
+        std::lock_guard<std::mutex> l(m);
+        done = true;
+        code = c;
+        cv.notify_all();
+    }
+    int wait(std::chrono::milliseconds t) {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait_for(l, t, [&] { return done; });
+        return done ? code : -1;
+    }
+};
 
 /// A child process with its output in a file.
 class Child {
@@ -40,6 +61,18 @@ class Child {
     pid_t pid_ = -1;
 };
 
+/// Certificates made with openssl for one test: a CA, a broker certificate for
+/// 127.0.0.1 and localhost, a client certificate (CN s1), and the faulty ones:
+/// another CA, an expired broker certificate, one for another host name, a
+/// client certificate of the other CA.
+struct Certificates {
+    /// Makes them in dir; false (with openssl's output in error) on failure.
+    bool make(const std::string& dir, std::string& error);
+    std::string ca, other_ca;
+    std::string server_crt, server_key, expired_crt, wrong_name_crt;
+    std::string client_crt, client_key, foreign_client_crt;
+};
+
 /// A mosquitto with a config of the test's own.
 class Broker {
   public:
@@ -47,9 +80,17 @@ class Broker {
     ~Broker() { stop(); }
     /// Starts (again, on the same port); extra lines go into the config.
     bool start(const std::string& extra = "allow_anonymous true\n");
+    /// Starts with a plain listener for the test's clients and a TLS listener
+    /// (tlsUri) with these lines (certfile, keyfile, cafile, ...).
+    bool startTls(const std::string& tls_lines,
+                  const std::string& extra = "allow_anonymous true\n");
     void stop();
     uint16_t port() const { return port_; }
+    pid_t pid() const { return child_.pid(); }
     std::string uri() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    std::string tlsUri(const std::string& host = "127.0.0.1") const {
+        return "ssl://" + host + ":" + std::to_string(tls_port_);
+    }
     /// Picks the port without starting, for a gateway that starts first.
     void reservePort();
     std::string log() const;
@@ -57,8 +98,43 @@ class Broker {
   private:
     std::string dir_;
     uint16_t port_ = 0;
+    uint16_t tls_port_ = 0;
+    std::string tls_lines_;
     std::string extra_;
     Child child_;
+};
+
+/// A TCP forwarder from a loopback port of its own to a target port, to cut a
+/// link on purpose: cut() drops every connection and refuses new ones until
+/// restore().
+class Proxy {
+  public:
+    explicit Proxy(uint16_t target) : target_(target) {}
+    ~Proxy();
+    bool start();
+    void stop();
+    uint16_t port() const { return port_; }
+    void cut();
+    void restore();
+    /// Connections accepted since the start.
+    int accepted() const;
+
+  private:
+    bool listen();
+    void run();
+    void closeAll();
+
+    const uint16_t target_;
+    uint16_t port_ = 0;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    mutable std::mutex mutex_;
+    bool cut_ = false;
+    bool stopping_ = false;
+    bool changed_ = false;
+    int accepted_ = 0;
+    std::vector<std::pair<int, int>> links_;
+    std::thread thread_;
 };
 
 /// One message the client received.
@@ -67,6 +143,7 @@ struct Received {
     std::string payload;
     std::string correlation;
     bool retained = false;
+    std::int64_t received_us = 0;  // the test's clock (system time) on arrival
     nlohmann::json json() const { return nlohmann::json::parse(payload, nullptr, false); }
 };
 
@@ -97,6 +174,7 @@ class Client {
                 int expiry_s = 0, int qos = 1);
     std::vector<Received> messages();
     std::vector<Received> messages(const std::string& topic_prefix);
+    std::size_t count();
     bool waitFor(const std::function<bool(const std::vector<Received>&)>& pred,
                  std::chrono::milliseconds timeout);
     /// Waits for n messages whose topic starts with prefix.
@@ -117,6 +195,8 @@ class Client {
 nlohmann::json baseConfig(const std::string& site, const std::string& broker_uri,
                           const std::string& queue_path, int port_offset, int metrics_port);
 
+/// The gateway program under test.
+const char* lanegwPath();
 /// A free loopback TCP port (bound and released).
 uint16_t freePort();
 /// The port offset of a test slot: its SDK ports are free.

@@ -5,9 +5,10 @@
 #include <iostream>
 #include <thread>
 
+#include "common/sdk_callbacks.h"
+#include "common/sdk_functions.h"
 #include "console.h"
 #include "nearest_word.h"
-#include "result_codes.h"
 #include "sdk_api_export.h"
 
 namespace lanectl {
@@ -23,43 +24,58 @@ std::string safeText(const char* text, unsigned int length) {
     return text == nullptr ? std::string() : std::string(text, length);
 }
 
-// The callbacks carry no context: they find the console through the SDK's user
-// data, and print nothing while it is unset (setuserdata off).
+// The SDK's callbacks reach the console through the shared trampolines and,
+// as an application would, find it through the SDK's user data: nothing is
+// printed while it is unset (setuserdata off).
 Console* target() {
     return static_cast<Console*>(SDK_GetUserData());
 }
 
-void onDiscovery(const char* text, unsigned int length) {
-    if (Console* c = target()) c->onCallback("discovery", "", safeText(text, length));
-}
-
-template <const char* Kind>
-void onDeviceText(const char* device, const char* text, unsigned int length) {
-    if (Console* c = target()) {
-        c->onCallback(Kind, device == nullptr ? "" : device, safeText(text, length));
+const char* callbackKind(common::SdkEvent e) {
+    switch (e) {
+        case common::SdkEvent::discovery:
+            return "discovery";
+        case common::SdkEvent::auth:
+            return "auth";
+        case common::SdkEvent::status:
+            return "status";
+        case common::SdkEvent::in_record:
+            return "in";
+        case common::SdkEvent::out_record:
+            return "out";
+        case common::SdkEvent::charge:
+            return "charge";
+        case common::SdkEvent::bus_event:
+            return "event";
     }
+    return "?";
 }
 
-constexpr char kAuth[] = "auth";
-constexpr char kStatus[] = "status";
-constexpr char kIn[] = "in";
-constexpr char kOut[] = "out";
-constexpr char kCharge[] = "charge";
-constexpr char kEvent[] = "event";
-
-void onConnection(int type, int status, unsigned short socket_id, const char* ip, int port) {
-    Console* c = target();
-    if (c == nullptr) return;
-    c->onCallback("connection", ip == nullptr ? "" : ip,
-                  std::string(status == 1 ? "opened" : "closed") + " type=" + std::to_string(type) +
-                      " status=" + std::to_string(status) + " socket=" + std::to_string(socket_id) +
-                      " port=" + std::to_string(port));
-}
-
-void onFound(unsigned char* text) {
-    if (Console* c = target()) {
-        c->onCallback("found", "", text == nullptr ? "" : reinterpret_cast<char*>(text));
+class Listener : public common::SdkListener {
+  public:
+    void onSdkText(common::SdkEvent e, const char* device, const char* text,
+                   unsigned int length) override {
+        if (Console* c = target())
+            c->onCallback(callbackKind(e), device == nullptr ? "" : device, safeText(text, length));
     }
+    void onSdkConnection(int type, int status, unsigned short socket_id, const char* ip,
+                         int port) override {
+        Console* c = target();
+        if (c == nullptr) return;
+        c->onCallback("connection", ip == nullptr ? "" : ip,
+                      std::string(status == 1 ? "opened" : "closed") +
+                          " type=" + std::to_string(type) + " status=" + std::to_string(status) +
+                          " socket=" + std::to_string(socket_id) + " port=" + std::to_string(port));
+    }
+    void onSdkFound(const char* text) override {
+        if (Console* c = target()) c->onCallback("found", "", text == nullptr ? "" : text);
+    }
+};
+
+Listener& listener() {
+    static Listener* l = new Listener();  // callbacks may still run while the process ends
+    common::setSdkListener(l);
+    return *l;
 }
 
 // "@null" passes a null pointer, to try how the SDK treats one.
@@ -99,46 +115,59 @@ bool onOff(Console& c, const std::string& s, bool& on) {
     return true;
 }
 
-// Commands of the form: NAME ID [TIMEOUT].
-Command idOnly(const char* name, const char* function, const char* help,
-               int (*call)(const char*, int)) {
-    return {
-        name, function, "ID [TIMEOUT]", help, 1, 2, [function, call](Console& c, const Args& a) {
-            int t = 0;
-            if (timeoutAt(c, a, 1, t)) c.onResult(function, a, call(text(a[0]), t));
-        }};
+// Turns the words of a command into the function's values, one word per text
+// or number parameter in the header's order, then the optional time-out, and
+// calls it. False when a word is not what its parameter needs.
+bool callTable(Console& c, const common::SdkFunction& f, const Args& a, common::SdkResult& out) {
+    std::vector<common::SdkValue> v(f.params.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        int n = 0;
+        switch (f.params[i].kind) {
+            case common::ParamKind::integer:
+                if (!number(c, a[next++], n)) return false;
+                v[i].integer = n;
+                break;
+            case common::ParamKind::timeout:
+                if (!timeoutAt(c, a, next, n)) return false;
+                v[i].integer = n;
+                break;
+            case common::ParamKind::buffer:
+            case common::ParamKind::length:
+                break;
+            default:
+                v[i].text = text(a[next++]);
+        }
+    }
+    out = f.call(v.data());
+    return true;
 }
 
-// Commands of the form: NAME ID TEXT [TIMEOUT].
-Command idText(const char* name, const char* function, const char* what, const char* help,
-               int (*call)(const char*, const char*, int)) {
-    return {name,
-            function,
-            std::string("ID ") + what + " [TIMEOUT]",
-            help,
-            2,
-            3,
-            [function, call](Console& c, const Args& a) {
-                int t = 0;
-                if (timeoutAt(c, a, 2, t)) c.onResult(function, a, call(text(a[0]), text(a[1]), t));
-            }};
-}
+using Printer = void (*)(Console&, const char* function, const Args&, const common::SdkResult&);
 
-// Commands of the form: NAME ID NUMBER [TIMEOUT].
-Command idNumber(const char* name, const char* function, const char* what, const char* help,
-                 int (*call)(const char*, int, int)) {
+void printCode(Console& c, const char* function, const Args& a, const common::SdkResult& r);
+
+// A console command for an SDK function of the shared table; its word count
+// follows from the function's parameters.
+Command sdk(const char* name, const char* function, const char* usage, const char* help,
+            Printer print = printCode) {
+    const common::SdkFunction* f = common::findSdkFunction(function);
+    std::size_t words = 0;
+    bool timeout = false;
+    for (const auto& p : f->params) {
+        timeout = timeout || p.kind == common::ParamKind::timeout;
+        words += p.kind != common::ParamKind::timeout && p.kind != common::ParamKind::buffer &&
+                 p.kind != common::ParamKind::length;
+    }
     return {name,
             function,
-            std::string("ID ") + what + " [TIMEOUT]",
+            usage,
             help,
-            2,
-            3,
-            [function, call](Console& c, const Args& a) {
-                int n = 0;
-                int t = 0;
-                if (number(c, a[1], n) && timeoutAt(c, a, 2, t)) {
-                    c.onResult(function, a, call(text(a[0]), n, t));
-                }
+            words,
+            words + (timeout ? 1 : 0),
+            [f, print](Console& c, const Args& a) {
+                common::SdkResult r;
+                if (callTable(c, *f, a, r)) print(c, f->name, a, r);
             }};
 }
 
@@ -151,52 +180,45 @@ void runInit(Console& c, const Args& a) {
             return;
         }
     }
-    c.onResult("SDK_Init", a,
-               SDK_Init(onDiscovery, onDeviceText<kAuth>, onDeviceText<kStatus>, onDeviceText<kIn>,
-                        onDeviceText<kOut>, onDeviceText<kCharge>, onDeviceText<kEvent>, udp));
+    c.onResult("SDK_Init", a, common::startSdk(udp));
 }
 
-void runPhoto(Console& c, const Args& a) {
-    int t = 0;
-    if (!timeoutAt(c, a, 1, t)) return;
+std::string bufferText(const common::SdkResult& r) {
+    return r.buffer != nullptr ? std::string(r.buffer, static_cast<std::size_t>(r.length)) : "";
+}
+
+void printCode(Console& c, const char* function, const Args& a, const common::SdkResult& r) {
+    c.onResult(function, a, r.code);
+}
+
+// The photo's buffer is kept until datafree, to show who owns it.
+void printPhoto(Console& c, const char*, const Args& a, const common::SdkResult& r) {
     c.releasePhoto();
-    char* buffer = nullptr;
-    int length = 0;
-    const int code = CapturePhoto(text(a[0]), &buffer, &length, t);
-    c.photo_buffer = buffer;
-    c.photo_length = length;
-    nlohmann::json extra = {{"length", length}};
-    extra["picture"] =
-        buffer != nullptr ? std::string(buffer, static_cast<std::size_t>(length)) : "";
-    c.onResult("CapturePhoto", a, code, extra);
+    c.photo_buffer = r.buffer;
+    c.photo_length = r.length;
+    c.onResult("CapturePhoto", a, r.code, {{"length", r.length}, {"picture", bufferText(r)}});
 }
 
-void runParams(Console& c, const Args& a) {
-    int t = 0;
-    if (!timeoutAt(c, a, 1, t)) return;
-    char* document = nullptr;
-    int length = 0;
-    const int code = GetDeviceParam(text(a[0]), &document, &length, t);
-    nlohmann::json extra = {{"length", length}};
-    extra["document"] =
-        document != nullptr ? std::string(document, static_cast<std::size_t>(length)) : "";
-    DataFree(&document);
-    c.onResult("GetDeviceParam", a, code, extra);
+void printParams(Console& c, const char*, const Args& a, const common::SdkResult& r) {
+    nlohmann::json extra = {{"length", r.length}, {"document", bufferText(r)}};
+    char* buffer = r.buffer;
+    DataFree(&buffer);
+    c.onResult("GetDeviceParam", a, r.code, extra);
 }
 
 // The queries hand over a JSON text: printed as JSON, not as a quoted string.
-void runQuery(Console& c, const Args& a, const char* function, const char* member,
-              int (*query)(char**, int*)) {
-    char* json = nullptr;
-    int length = 0;
-    const int code = query(&json, &length);
+template <const char* Member>
+void printQuery(Console& c, const char* function, const Args& a, const common::SdkResult& r) {
     nlohmann::json extra = nlohmann::json::object();
-    if (json != nullptr) {
-        extra[member] = nlohmann::json::parse(json, json + length, nullptr, false);
-    }
-    DataFree(&json);
-    c.onResult(function, a, code, extra);
+    if (r.buffer != nullptr)
+        extra[Member] = nlohmann::json::parse(r.buffer, r.buffer + r.length, nullptr, false);
+    char* buffer = r.buffer;
+    DataFree(&buffer);
+    c.onResult(function, a, r.code, extra);
 }
+
+constexpr char kLanes[] = "lanes";
+constexpr char kState[] = "state";
 
 void runErrorText(Console& c, const Args& a) {
     int code = 0;
@@ -269,12 +291,12 @@ void onLogLine(int level, const char* line, void*) {
 }
 
 std::vector<Command> makeTable() {
+    listener();
     std::vector<Command> table = {
         {"init", "SDK_Init", "[udp=on|off]",
          "start the SDK with callbacks that print each event (LAN search endpoints unless udp=off)",
          0, 1, runInit},
-        {"exit", "SDK_Exit", "", "shut the SDK's links down (devices stay registered)", 0, 0,
-         [](Console& c, const Args& a) { c.onResult("SDK_Exit", a, SDK_Exit()); }},
+        sdk("exit", "SDK_Exit", "", "shut the SDK's links down (devices stay registered)"),
         {"version", "SDK_GetVersion", "", "print the library's version", 0, 0,
          [](Console& c, const Args&) {
              const char* v = SDK_GetVersion();
@@ -292,7 +314,7 @@ std::vector<Command> makeTable() {
          [](Console& c, const Args& a) {
              bool on = false;
              if (!onOff(c, a[0], on)) return;
-             SetConnectionNotifyCallback(on ? onConnection : nullptr);
+             common::notifyConnections(on);
              c.note("result", std::string("SetConnectionNotifyCallback -> ") + (on ? "on" : "off"));
          }},
         {"found", "SetDevFoundCallback", "on|off",
@@ -300,34 +322,20 @@ std::vector<Command> makeTable() {
          [](Console& c, const Args& a) {
              bool on = false;
              if (!onOff(c, a[0], on)) return;
-             SetDevFoundCallback(on ? onFound : nullptr);
+             common::notifyFound(on);
              c.note("result", std::string("SetDevFoundCallback -> ") + (on ? "on" : "off"));
          }},
-        {"toolpeers", "SetToolAllowedPeers", "LIST",
-         "peers allowed on the tool port, e.g. 127.0.0.1,10.1.0.0/16 or *", 1, 1,
-         [](Console& c, const Args& a) {
-             c.onResult("SetToolAllowedPeers", a, SetToolAllowedPeers(text(a[0])));
-         }},
-        {"inboundlimits", "SDK_SetInboundLimits", "LINK_MESSAGES LINK_BYTES TOTAL_BYTES",
-         "bounds of the inbound queue (0 keeps a value)", 3, 3,
-         [](Console& c, const Args& a) {
-             int m = 0, b = 0, t = 0;
-             if (number(c, a[0], m) && number(c, a[1], b) && number(c, a[2], t)) {
-                 c.onResult("SDK_SetInboundLimits", a,
-                            SDK_SetInboundLimits(static_cast<unsigned>(m), static_cast<unsigned>(b),
-                                                 static_cast<unsigned>(t)));
-             }
-         }},
+        sdk("toolpeers", "SetToolAllowedPeers", "LIST",
+            "peers allowed on the tool port, e.g. 127.0.0.1,10.1.0.0/16 or *"),
+        sdk("inboundlimits", "SDK_SetInboundLimits", "LINK_MESSAGES LINK_BYTES TOTAL_BYTES",
+            "bounds of the inbound queue (0 keeps a value)"),
         {"loglevel", "SDK_SetLogLevel", "off|error|info|debug",
          "set the level of the SDK's log file", 1, 1,
          [](Console& c, const Args& a) {
              int level = 0;
              if (logLevel(c, a[0], level)) c.onResult("SDK_SetLogLevel", a, SDK_SetLogLevel(level));
          }},
-        {"logdir", "SDK_SetLogDirectory", "DIR", "move the SDK's log file into DIR", 1, 1,
-         [](Console& c, const Args& a) {
-             c.onResult("SDK_SetLogDirectory", a, SDK_SetLogDirectory(text(a[0])));
-         }},
+        sdk("logdir", "SDK_SetLogDirectory", "DIR", "move the SDK's log file into DIR"),
         {"logecho", "SDK_SetLogCallback", "on|off", "print (or stop) the SDK's log lines", 1, 1,
          [](Console& c, const Args& a) {
              bool on = false;
@@ -343,82 +351,46 @@ std::vector<Command> makeTable() {
                  c.onResult("SDK_SetLogCallbackLevel", a, SDK_SetLogCallbackLevel(level));
              }
          }},
-        idNumber("carport", "setRemainCarportInfo", "COUNT",
-                 "tell the device the number of free spaces", setRemainCarportInfo),
-        idText("authresult", "SendAuthResult", "JSON",
-               "answer the device's pass-authorisation request", SendAuthResult),
-        {"photo", "CapturePhoto", "ID [TIMEOUT]",
-         "capture a photo and print its picture name (kept until datafree)", 1, 2, runPhoto},
+        sdk("carport", "setRemainCarportInfo", "ID COUNT [TIMEOUT]",
+            "tell the device the number of free spaces"),
+        sdk("authresult", "SendAuthResult", "ID JSON [TIMEOUT]",
+            "answer the device's pass-authorisation request"),
+        sdk("photo", "CapturePhoto", "ID [TIMEOUT]",
+            "capture a photo and print its picture name (kept until datafree)", printPhoto),
         {"datafree", "DataFree", "", "release the buffer of the last photo", 0, 0, runDataFree},
-        idOnly("open", "RemoteOperateGateOpen", "open the barrier", RemoteOperateGateOpen),
-        idOnly("close", "RemoteOperateGateClose", "close the barrier", RemoteOperateGateClose),
-        idText("display", "DisplayAndSoundControl", "JSON", "drive display and voice output",
-               DisplayAndSoundControl),
-        idOnly("restart", "DeviceRestart", "restart the device", DeviceRestart),
-        idText("idle", "ControllEmptyDisplayData", "JSON",
-               "set the idle display content (a JSON value)", ControllEmptyDisplayData),
-        idText("http", "SetHttpParam", "URL", "set the picture upload server", SetHttpParam),
-        idNumber("volume", "SetDeviceVolume", "N", "set the volume 1 to 9", SetDeviceVolume),
-        idNumber("iotype", "SetIOType", "N", "set the lane type 0 to 2", SetIOType),
-        {"noplate", "SetNoPlateUrl", "ID URL MODE SCANTIME [TIMEOUT]",
-         "set the no-plate QR-code URL, mode and scan time", 4, 5,
-         [](Console& c, const Args& a) {
-             int mode = 0;
-             int scan = 0;
-             int t = 0;
-             if (number(c, a[2], mode) && number(c, a[3], scan) && timeoutAt(c, a, 4, t)) {
-                 c.onResult("SetNoPlateUrl", a,
-                            SetNoPlateUrl(text(a[0]), text(a[1]), mode, scan, t));
-             }
-         }},
-        idOnly("synctime", "SynchronizeTime", "set the device's clock to this host's time",
-               SynchronizeTime),
-        {"search", "SearchAllDevice", "", "send a LAN search; replies arrive as 'found' lines", 0,
-         0, [](Console& c, const Args& a) { c.onResult("SearchAllDevice", a, SearchAllDevice()); }},
-        {"masterip", "ChangeMasterIp", "MAC IP [TIMEOUT]",
-         "tell the device with this MAC its master station's IP", 2, 3,
-         [](Console& c, const Args& a) {
-             int t = 0;
-             if (timeoutAt(c, a, 2, t))
-                 c.onResult("ChangeMasterIp", a, ChangeMasterIp(text(a[0]), text(a[1]), t));
-         }},
-        {"deviceip", "ChangeDeviceIp", "MAC NETMASK GATEWAY IP [TIMEOUT]",
-         "give the device with this MAC its addresses", 4, 5,
-         [](Console& c, const Args& a) {
-             int t = 0;
-             if (timeoutAt(c, a, 4, t)) {
-                 c.onResult("ChangeDeviceIp", a,
-                            ChangeDeviceIp(text(a[0]), text(a[1]), text(a[2]), text(a[3]), t));
-             }
-         }},
-        {"subpool", "SetSubDevIpPool", "ID NETADDRESS NETMASKCODE LIST [TIMEOUT]",
-         "give the device the address pool of its sub-devices (LIST is JSON)", 4, 5,
-         [](Console& c, const Args& a) {
-             int t = 0;
-             if (timeoutAt(c, a, 4, t)) {
-                 c.onResult("SetSubDevIpPool", a,
-                            SetSubDevIpPool(text(a[0]), text(a[1]), text(a[2]), text(a[3]), t));
-             }
-         }},
-        idText("payinfo", "RequestPayInfo", "JSON", "pass a payment information request",
-               RequestPayInfo),
-        idText("ticket", "RequestTicketInfo", "JSON", "pass a ticket information request",
-               RequestTicketInfo),
-        idText("cancel", "CancelBusEvent", "JSON", "cancel a business event", CancelBusEvent),
-        {"params", "GetDeviceParam", "ID [TIMEOUT]",
-         "read the device's parameter document and print it", 1, 2, runParams},
+        sdk("open", "RemoteOperateGateOpen", "ID [TIMEOUT]", "open the barrier"),
+        sdk("close", "RemoteOperateGateClose", "ID [TIMEOUT]", "close the barrier"),
+        sdk("display", "DisplayAndSoundControl", "ID JSON [TIMEOUT]",
+            "drive display and voice output"),
+        sdk("restart", "DeviceRestart", "ID [TIMEOUT]", "restart the device"),
+        sdk("idle", "ControllEmptyDisplayData", "ID JSON [TIMEOUT]",
+            "set the idle display content (a JSON value)"),
+        sdk("http", "SetHttpParam", "ID URL [TIMEOUT]", "set the picture upload server"),
+        sdk("volume", "SetDeviceVolume", "ID N [TIMEOUT]", "set the volume 1 to 9"),
+        sdk("iotype", "SetIOType", "ID N [TIMEOUT]", "set the lane type 0 to 2"),
+        sdk("noplate", "SetNoPlateUrl", "ID URL MODE SCANTIME [TIMEOUT]",
+            "set the no-plate QR-code URL, mode and scan time"),
+        sdk("synctime", "SynchronizeTime", "ID [TIMEOUT]",
+            "set the device's clock to this host's time"),
+        sdk("search", "SearchAllDevice", "", "send a LAN search; replies arrive as 'found' lines"),
+        sdk("masterip", "ChangeMasterIp", "MAC IP [TIMEOUT]",
+            "tell the device with this MAC its master station's IP"),
+        sdk("deviceip", "ChangeDeviceIp", "MAC NETMASK GATEWAY IP [TIMEOUT]",
+            "give the device with this MAC its addresses"),
+        sdk("subpool", "SetSubDevIpPool", "ID NETADDRESS NETMASKCODE LIST [TIMEOUT]",
+            "give the device the address pool of its sub-devices (LIST is JSON)"),
+        sdk("payinfo", "RequestPayInfo", "ID JSON [TIMEOUT]", "pass a payment information request"),
+        sdk("ticket", "RequestTicketInfo", "ID JSON [TIMEOUT]",
+            "pass a ticket information request"),
+        sdk("cancel", "CancelBusEvent", "ID JSON [TIMEOUT]", "cancel a business event"),
+        sdk("params", "GetDeviceParam", "ID [TIMEOUT]",
+            "read the device's parameter document and print it", printParams),
         {"errortext", "SDK_ErrorText", "CODE", "print the meaning of a return code", 1, 1,
          runErrorText},
-        {"lanes", "SDK_QueryLanes", "",
-         "list the registered devices with their link and traffic counts", 0, 0,
-         [](Console& c, const Args& a) {
-             runQuery(c, a, "SDK_QueryLanes", "lanes", SDK_QueryLanes);
-         }},
-        {"state", "SDK_QueryState", "",
-         "show the inbound queue, commands in flight and the link counters", 0, 0,
-         [](Console& c, const Args& a) {
-             runQuery(c, a, "SDK_QueryState", "state", SDK_QueryState);
-         }},
+        sdk("lanes", "SDK_QueryLanes", "",
+            "list the registered devices with their link and traffic counts", printQuery<kLanes>),
+        sdk("state", "SDK_QueryState", "",
+            "show the inbound queue, commands in flight and the link counters", printQuery<kState>),
         {"setuserdata", "SDK_SetUserData", "on|off",
          "hand the SDK the console for its callbacks (on at start; off silences them)", 1, 1,
          [](Console& c, const Args& a) {
@@ -486,7 +458,7 @@ void runHelp(Console& c, const Args& a) {
             "default --timeout; JSON may contain blanks; quote texts with ' or \"; @null passes a\n"
             "null pointer; # starts a comment):\n" +
             out + "\nResult codes:\n";
-        for (const auto& [code, name] : resultTable()) {
+        for (const auto& [code, name] : common::resultCodes()) {
             out += "  " + std::to_string(code) + "\t" + name + "\t" + SDK_ErrorText(code) + "\n";
         }
         out += "\n" + std::string(usageText());

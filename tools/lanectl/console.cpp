@@ -4,8 +4,8 @@
 #include <ctime>
 #include <iostream>
 
+#include "common/sdk_functions.h"
 #include "common/time_of_day.h"
-#include "result_codes.h"
 #include "sdk_api_export.h"
 #include "words.h"
 
@@ -82,7 +82,7 @@ void Console::onResult(const std::string& function, const std::vector<std::strin
     last_code_failed_ = last_code_failed_ || code != 0;
     std::string text = timeOfDay() + " result     " + function;
     for (const auto& a : args) text += " " + a;
-    text += " -> " + std::to_string(code) + " " + resultName(code);
+    text += " -> " + std::to_string(code) + " " + common::resultName(code);
     for (auto it = extra.begin(); it != extra.end(); ++it) {
         text += " " + it.key() + "=" + (it->is_string() ? it->get<std::string>() : dump(*it));
     }
@@ -90,7 +90,7 @@ void Console::onResult(const std::string& function, const std::vector<std::strin
                         {"command", function},
                         {"args", args},
                         {"result", code},
-                        {"name", resultName(code)}};
+                        {"name", common::resultName(code)}};
     j.update(extra);
     print(j, text);
 }
@@ -153,7 +153,7 @@ void Console::summary() {
     std::lock_guard<std::mutex> lock(mutex_);
     nlohmann::json commands = nlohmann::json::object();
     for (const auto& [function, codes] : results_) {
-        for (const auto& [code, n] : codes) commands[function][resultName(code)] = n;
+        for (const auto& [code, n] : codes) commands[function][common::resultName(code)] = n;
     }
     const nlohmann::json j = {{"time", timeOfDay()},
                               {"summary",
@@ -174,7 +174,7 @@ void Console::summary() {
     for (const auto& [function, codes] : results_) {
         text += "\n    " + function + ":";
         for (const auto& [code, n] : codes)
-            text += " " + std::to_string(n) + "x " + resultName(code);
+            text += " " + std::to_string(n) + "x " + common::resultName(code);
     }
     text += "\n  callbacks:";
     for (const auto& [kind, n] : callbacks_by_kind_) text += " " + kind + "=" + std::to_string(n);
