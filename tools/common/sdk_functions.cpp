@@ -52,6 +52,11 @@ std::vector<SdkFunction> makeTable() {
          {},
          Returns::text,
          [](const SdkValue*) { return text(SDK_GetVersion()); }},
+        // An int like the codes, though a number (10200 for 1.2.0), not a code.
+        {"SDK_GetVersionNumber",
+         {},
+         Returns::code,
+         [](const SdkValue*) { return code(SDK_GetVersionNumber()); }},
         {"SetConnectionNotifyCallback", {{"callback", K::callback}}, Returns::nothing, nullptr},
         {"SetDevFoundCallback", {{"callback", K::callback}}, Returns::nothing, nullptr},
         {"SetToolAllowedPeers",
