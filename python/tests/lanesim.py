@@ -116,6 +116,10 @@ class LaneSim:
                     raise AssertionError(f"lanesim: no matching event in {timeout} s; last:\n{tail}")
                 self._changed.wait(left)
 
+    def wait_registered(self, device: int, timeout: float = 15) -> Dict[str, Any]:
+        """The device's registration, acknowledged by the SDK."""
+        return self.wait(lambda e: e.get("event") == "registered" and e.get("device") == device, timeout)
+
     def command(self, code: int, device: int = 1001, since: int = 0, timeout: float = 10) -> Dict[str, Any]:
         """The first command event with this code for the device from since on."""
         return self.wait(
