@@ -11,7 +11,7 @@ that installing works on a machine that cannot reach a package index.
 - ``build_sdist``: the source tree of the package.
 
     pip install ./python                                   # pure
-    pip install ./python -C libraries=/opt/sdk/lib         # platform
+    pip install ./python --config-settings libraries=/opt/sdk/lib         # platform
     pip install -e ./python                                # editable
 """
 from __future__ import annotations

@@ -12,7 +12,7 @@ from conftest import Lane, LaneFactory
 from lanesim import LaneSim
 
 Call = Callable[[lanesdk.Sdk], Any]
-Check = Callable[[Dict[str, Any]], bool]
+Check = Callable[[Dict[str, Any]], Any]
 
 
 def body(event: Dict[str, Any]) -> Any:
@@ -90,7 +90,7 @@ def test_photo_copies_the_name_and_releases_the_buffer(lane: Lane) -> None:
 
 
 # (name, call, where the written document shows the change)
-PARAMS: List[Tuple[str, Call, Callable[[Any], bool]]] = [
+PARAMS: List[Tuple[str, Call, Callable[[Any], Any]]] = [
     ("volume", lambda s: s.set_volume("1001", 7),
      lambda d: d["syscfgSingle"]["volumeSet"]["periodWorks"][0]["operateValue"] == 7),
     ("lane type", lambda s: s.set_io_type("1001", 2), lambda d: d["syscfgAll"]["citycardType"] == 2),
@@ -104,7 +104,7 @@ PARAMS: List[Tuple[str, Call, Callable[[Any], bool]]] = [
 
 @pytest.mark.parametrize("name,call,check", PARAMS, ids=[c[0] for c in PARAMS])
 def test_parameter_writer_changes_the_document(
-    lane: Lane, name: str, call: Call, check: Callable[[Any], bool]
+    lane: Lane, name: str, call: Call, check: Callable[[Any], Any]
 ) -> None:
     mark = lane.sim.mark()
     call(lane.sdk)

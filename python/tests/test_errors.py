@@ -59,7 +59,7 @@ def test_builtin_bases_let_callers_catch_broadly() -> None:
     assert isinstance(errors.error_for(12), TimeoutError)
     assert isinstance(errors.error_for(18), LookupError)
     assert isinstance(errors.error_for(19), ValueError)
-    assert errors.check(0, "Fn") is None
+    errors.check(0, "Fn")  # 0 raises nothing
 
 
 def test_commands_before_start_raise_not_initialised() -> None:

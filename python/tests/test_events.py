@@ -61,12 +61,14 @@ def test_events_are_frozen_hashable_and_keep_the_devices_text(lane_factory: Lane
     @lane.sdk.on(lanesdk.Record)
     def meddle(record: lanesdk.Record) -> None:
         seen.append(record)
-        for edit in (lambda: setattr(record, "device_id", "9"),
-                     lambda: record.records[0].__setitem__("plate", "X")):  # type: ignore[index]
-            try:
-                edit()
-            except (dataclasses.FrozenInstanceError, TypeError) as e:
-                edits.append(type(e).__name__)
+        try:
+            record.device_id = "9"  # type: ignore[misc]
+        except dataclasses.FrozenInstanceError as e:
+            edits.append(type(e).__name__)
+        try:
+            record.records[0]["plate"] = "X"  # type: ignore[index]
+        except TypeError as e:
+            edits.append(type(e).__name__)
 
     lane.recorder.wait_for(lanesdk.Payment)
     record = streamed.get(timeout=10)
@@ -127,7 +129,8 @@ def test_handler_kinds_filter_and_decorator(lane_factory: LaneFactory) -> None:
     assert statuses == ["Status", "Payment"]
     lane.sdk.remove_handler(only_some)
     lane.sdk.remove_handler(everything.append)
-    assert [h for h, _ in lane.sdk._handlers] == [lane.recorder]
+    handlers: List[object] = [h for h, _ in lane.sdk._handlers]
+    assert handlers == [lane.recorder]
 
 
 @pytest.mark.parametrize("raised", [RuntimeError("handler bug"), SystemExit(3)], ids=["Exception", "SystemExit"])
