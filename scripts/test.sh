@@ -71,6 +71,17 @@ run_pytest() {
   [ "$rc" -ne 0 ] && status=1
 }
 
+# Type-checks the Python package, its examples and its tests with Debian's
+# mypy in strict mode (python/pyproject.toml has the settings).
+run_mypy() {
+  if (cd "$root/python" && mypy --strict --cache-dir /dev/null lanesdk examples tests); then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+}
+
 build() {
   local dir=$1
   shift
@@ -118,8 +129,9 @@ for stage in "${stages[@]}"; do
       fi
       ;;
     python)
-      echo "== Python binding against the plain build"
+      echo "== Python binding against the plain build, and mypy --strict"
       build "$root/build" && run_pytest "$root/build"
+      run_mypy
       ;;
     *)
       echo "test.sh: unknown stage $stage" >&2

@@ -45,7 +45,17 @@ from .events import (
     Status,
 )
 from .log import set_log_callback_level, set_log_directory, set_log_handler, set_log_level
-from .sdk import Photo, Sdk, device_id, features, library_path, seconds, version, version_info
+from .sdk import (
+    Photo,
+    Sdk,
+    device_id,
+    features,
+    library_path,
+    seconds,
+    set_inbound_limits,
+    version,
+    version_info,
+)
 from .stream import EventStream
 
 __version__ = "1.1.0"
@@ -92,6 +102,7 @@ __all__ = [
     "features",
     "library_path",
     "seconds",
+    "set_inbound_limits",
     "set_log_callback_level",
     "set_log_directory",
     "set_log_handler",

@@ -91,6 +91,19 @@ def features() -> Tuple[str, ...]:
     return tuple(sorted(_native.loaded().optional))
 
 
+def set_inbound_limits(link_messages: int = 0, link_bytes: int = 0, total_bytes: int = 0) -> None:
+    """SDK_SetInboundLimits: how many requests (and bytes) of one link, and
+    bytes of all links, may wait for the SDK's worker before the SDK stops
+    reading the link (0 keeps a value). With a stream that holds up the
+    worker ("block"), this is what the devices then wait behind."""
+    if not _native.has("SDK_SetInboundLimits"):
+        raise NotSupported("the loaded library has no SDK_SetInboundLimits")
+    for value in (link_messages, link_bytes, total_bytes):
+        if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFFFFFFFF:
+            raise ValueError(f"a limit is a count from 0 to 4294967295, not {value!r}")
+    check(_lib().SDK_SetInboundLimits(link_messages, link_bytes, total_bytes), "SDK_SetInboundLimits")
+
+
 def device_id(value: DeviceId) -> str:
     """The canonical text of a device id: an int, or decimal digits as text
     ("0012" is device 12). TypeError for another type; InvalidArgument for a

@@ -189,8 +189,10 @@ class EventStream(Generic[E]):
     @property
     def pending(self) -> int:
         """Events buffered and not yet taken."""
+        items = self._buffer.items
         with self._buffer.lock:
-            return sum(1 for item in self._buffer.items if item is not _CLOSED)
+            count = len(items)
+            return count - 1 if count and items[-1] is _CLOSED else count  # the end mark comes last
 
     @property
     def dropped(self) -> int:

@@ -111,7 +111,7 @@ def test_a_full_stream_holds_up_the_sdk_and_the_device_keeps_its_records(lane_fa
 
 @pytest.mark.parametrize("overflow,kept", [("drop-oldest", list(range(92, 100))), ("drop-newest", list(range(8)))])
 def test_drop_policies_never_hold_up_the_sdk(
-    lane_factory: LaneFactory, overflow: lanesdk.stream.Overflow, kept: List[int]
+    lane_factory: LaneFactory, overflow: "lanesdk.stream.Overflow", kept: List[int]
 ) -> None:
     lane = lane_factory(1, scenario=statuses(100))
     stream = lane.sdk.events(lanesdk.Status, maxsize=8, overflow=overflow)
@@ -225,3 +225,10 @@ def test_a_stream_whose_loop_is_gone_is_dropped(lane_factory: LaneFactory) -> No
     assert stream._buffer not in lane.sdk._buffers
     assert lane.sdk.callback_errors == 0
     reader._log_destroy_pending = False  # type: ignore[attr-defined]  # it can never finish: its loop is closed
+
+
+def test_inbound_limits_are_checked_here_and_taken_by_the_sdk() -> None:
+    lanesdk.set_inbound_limits(link_messages=256)  # the default again
+    lanesdk.set_inbound_limits()  # 0 keeps every value
+    with pytest.raises(ValueError):
+        lanesdk.set_inbound_limits(link_bytes=-1)

@@ -65,7 +65,7 @@ def test_events_flow_while_threads_run_commands(lane_factory: LaneFactory) -> No
 
 
 async def test_a_hung_lane_never_delays_another(lane_factory: LaneFactory) -> None:
-    lane = lane_factory(2, args=HUNG, commands_per_lane=4)
+    lane = lane_factory(2, args=HUNG)  # four commands per lane at once, the default
     hung = [asyncio.ensure_future(lane.sdk.aio.open_gate("1001", timeout=8)) for _ in range(19)]
     await asyncio.sleep(0)
     await lane.sdk.aio.open_gate("1002")  # would wait for the hung ones on a shared pool
