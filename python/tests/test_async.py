@@ -210,6 +210,8 @@ async def test_handlers_and_streams_see_the_same_events(lane_factory: LaneFactor
     async with lane.sdk.events(lanesdk.BusinessEvent) as stream:
         got = [(await stream.next(10)).data["eventType"] for _ in range(2)]
     assert got == [1, 2]
+    # Streams take an event before the handlers do: wait for the handler's second.
+    lane.recorder.wait(lambda e: isinstance(e, lanesdk.BusinessEvent) and e.data["eventType"] == 2)
     assert [e.data["eventType"] for e in lane.recorder.of(lanesdk.BusinessEvent)] == [1, 2]
 
 

@@ -133,8 +133,11 @@ def test_search_reports_every_device_and_addresses_by_mac(lane: Lane) -> None:
     assert mac is not None
     lane.sdk.change_master_ip(mac, "127.0.0.1", timeout=3)
     lane.sdk.change_device_ip(mac, "255.0.0.0", "127.0.0.1", "127.0.0.3", timeout=3)
-    lane.sim.wait_count(lambda e: e.get("event") == "lan", 2, since=mark)
-    lan = [e for e in lane.sim.events[mark:] if e.get("event") == "lan"]
+    def addressing(e: Dict[str, Any]) -> bool:  # not the search's own lines, which may come late
+        return e.get("event") == "lan" and e.get("cmd") != 1793
+
+    lane.sim.wait_count(addressing, 2, since=mark)
+    lan = [e for e in lane.sim.events[mark:] if addressing(e)]
     assert {(e["device"], e["cmd"]) for e in lan} == {(1002, 1954), (1002, 1795)}, lan
     assert json.loads(next(e for e in lan if e["cmd"] == 1954)["body"])["masterIp"] == "127.0.0.1"
 
