@@ -46,7 +46,7 @@ void expectInOrder(const std::vector<Received>& got, uint32_t count) {
 TEST_F(BackpressureTest, PausedLinkDeliversNothingUntilResumedThenTheRestInOrder) {
     std::atomic<uint16_t> paused_link{0};
     std::atomic<int> pause_result{-1};
-    Recorder::get().setOnFrame([&](const Received& r) {
+    const OnFrameScope on_frame([&](const Received& r) {
         if (r.head.session_id == 3) {
             pause_result = ziRU_PauseLink(r.socket_id);
             paused_link = r.socket_id;
@@ -78,7 +78,7 @@ TEST_F(BackpressureTest, PauseAfterEveryFrameKeepsOrderAcrossHeldAndFreshBytes) 
     constexpr uint32_t kFrames = 400;
     std::atomic<uint16_t> to_resume{0};
     std::atomic<int> pauses{0};
-    Recorder::get().setOnFrame([&](const Received& r) {
+    const OnFrameScope on_frame([&](const Received& r) {
         if (ziRU_PauseLink(r.socket_id) == ZIRU_TRUE) ++pauses;
         to_resume = r.socket_id;
     });
@@ -117,7 +117,7 @@ TEST_F(BackpressureTest, PauseOutsideItsReceiveCallAndResumeOfUnpausedLinkDoNoth
 }
 
 TEST_F(BackpressureTest, PausedLinkStillClosesOnExit) {
-    Recorder::get().setOnFrame([](const Received& r) { ziRU_PauseLink(r.socket_id); });
+    const OnFrameScope on_frame([](const Received& r) { ziRU_PauseLink(r.socket_id); });
     startLibrary();
     auto peer = connectDevice();
     ASSERT_TRUE(peer->sendAll(numberedFrames(1, 5)));

@@ -56,26 +56,38 @@ Recorder& Recorder::get() {
 }
 
 void Recorder::reset() {
+    setOnFrame(nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.clear();
     notices_.clear();
-    on_frame_ = nullptr;
 }
 
 void Recorder::setOnFrame(std::function<void(const Received&)> fn) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::function<void(const Received&)> old;  // released after the lock
+    std::unique_lock<std::mutex> lock(mutex_);
+    old = std::move(on_frame_);
     on_frame_ = std::move(fn);
+    cv_.wait(lock, [this] { return hooks_running_ == 0; });
 }
 
 void Recorder::addFrame(Received r) {
     std::function<void(const Received&)> hook;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        frames_.push_back(r);
         hook = on_frame_;
+        if (hook) ++hooks_running_;
+    }
+    const bool hooked = static_cast<bool>(hook);
+    if (hooked) {
+        hook(r);
+        hook = nullptr;  // the test's captures go before the call counts as done
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (hooked) --hooks_running_;
+        frames_.push_back(std::move(r));
     }
     cv_.notify_all();
-    if (hook) hook(r);
 }
 
 void Recorder::addNotice(Notice n) {

@@ -56,7 +56,10 @@ class Recorder {
     static Recorder& get();
 
     void reset();
-    /// Runs on the receive path after a frame is recorded, outside any lock.
+    /// Runs on the receive path before a frame is recorded, outside any lock:
+    /// whatever it does has happened once a wait sees the frame. Replacing it
+    /// (null included) returns only when no call of the old one runs, so a
+    /// test clears it before the locals it writes go.
     void setOnFrame(std::function<void(const Received&)> fn);
 
     void addFrame(Received r);
@@ -76,6 +79,19 @@ class Recorder {
     std::vector<Received> frames_;
     std::vector<Notice> notices_;
     std::function<void(const Received&)> on_frame_;
+    int hooks_running_ = 0;
+};
+
+/// Sets the frame hook for a scope: declared after the locals the hook
+/// writes, it clears the hook (and waits for a running call) before they go.
+class OnFrameScope {
+  public:
+    explicit OnFrameScope(std::function<void(const Received&)> fn) {
+        Recorder::get().setOnFrame(std::move(fn));
+    }
+    ~OnFrameScope() { Recorder::get().setOnFrame(nullptr); }
+    OnFrameScope(const OnFrameScope&) = delete;
+    OnFrameScope& operator=(const OnFrameScope&) = delete;
 };
 
 /// The receive and connection-notify functions that feed the recorder.

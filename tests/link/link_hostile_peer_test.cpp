@@ -74,29 +74,52 @@ TEST_F(HostilePeerTest, FrameNotFinishedInTimeClosesItsLinkButSlowFramesThatFini
     EXPECT_EQ(Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 2, 0ms).size(), 1u) << "slow stays";
 }
 
-TEST_F(HostilePeerTest, FullUnfinishedBudgetStopsReadingUntilItFrees) {
+TEST_F(HostilePeerTest, LinksWithinTheirShareReadWhileHogsFillTheBudget) {
     setEnv("ZIRU_MAX_UNFINISHED", "65536");
-    setEnv("ZIRU_FRAME_TIMEOUT", "1");
+    startLibrary();
+    // Two peers announce big frames and send far more of them than the shared
+    // budget holds; a calm peer's small frames still come in at once.
+    std::vector<std::unique_ptr<Peer>> hogs;
+    for (int i = 0; i < 2; ++i) {
+        hogs.push_back(connectDevice());
+        auto bytes = preamble(1 << 20);
+        bytes.resize(bytes.size() + 300000, 'h');
+        ASSERT_TRUE(hogs.back()->sendAll(bytes));
+    }
+    auto calm = connectDevice();
+    for (uint32_t s = 1; s <= 3; ++s) {
+        ASSERT_TRUE(calm->sendAll(frame::encodeFrame(makeHead(1908, s), std::string(2000, 'c'))));
+    }
+    const auto got = Recorder::get().waitFrames(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].head.session_id, 3u);
+    EXPECT_TRUE(Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 0, 0ms).empty()) << "nobody closed";
+}
+
+TEST_F(HostilePeerTest, FramePastItsShareWaitsUntilTheBudgetFrees) {
+    setEnv("ZIRU_MAX_UNFINISHED", "65536");
+    setEnv("ZIRU_FRAME_TIMEOUT", "2");
     startLibrary();
     auto hog = connectDevice();
     const uint16_t hog_id = newestLinkId();
-    auto polite = connectDevice();
+    auto late = connectDevice();
     // The hog's first frame shows that its first read was taken; the frame
-    // behind it takes the rest of the budget with that same read and can
-    // never finish.
+    // behind it takes its own share and the whole budget with the reads that
+    // follow, and can never finish.
     auto bytes = frame::encodeFrame(makeHead(2112, 99), std::string("{}"));
-    const auto big = preamble(200000);
+    const auto big = preamble(400000);
     bytes.insert(bytes.end(), big.begin(), big.end());
-    bytes.resize(bytes.size() + 100000, 'h');
+    bytes.resize(bytes.size() + 200000, 'h');
     ASSERT_TRUE(hog->sendAll(bytes));
     ASSERT_EQ(Recorder::get().waitFrames(1).size(), 1u);
-    // The polite peer comes later: should it take a few bytes that the hog
-    // left for a moment, its own frame's deadline is still well behind the hog's.
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(polite->sendAll(frame::encodeFrame(makeHead(2112, 7), std::string(1000, 'p'))));
+    // The late peer comes later: should it take a few bytes that the hog left
+    // for a moment, its own frame's deadline is still well behind the hog's.
+    std::this_thread::sleep_for(1000ms);
+    // Longer than a link's own share: its end needs the shared budget.
+    ASSERT_TRUE(late->sendAll(frame::encodeFrame(makeHead(2112, 7), std::string(100000, 'p'))));
     EXPECT_EQ(Recorder::get().waitFrames(2, 300ms).size(), 1u) << "held back, not read";
 
-    // The deadline closes the hog, which frees the budget: the polite frame
+    // The deadline closes the hog, which frees the budget: the late frame
     // arrives, nothing lost.
     ::testing::internal::CaptureStderr();
     const auto closed = Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 1);
@@ -106,7 +129,7 @@ TEST_F(HostilePeerTest, FullUnfinishedBudgetStopsReadingUntilItFrees) {
     const auto got = Recorder::get().waitFrames(2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].head.session_id, 7u);
-    EXPECT_EQ(got[1].body, std::string(1000, 'p'));
+    EXPECT_EQ(got[1].body, std::string(100000, 'p'));
 }
 
 TEST_F(HostilePeerTest, LinksOverACapAreClosedAtOnceAndNeverReported) {
@@ -207,7 +230,7 @@ TEST_F(HostilePeerTest, AcceptingGoesOnWhileEveryIoThreadIsBusyInAReceiveCall) {
     std::condition_variable cv;
     int busy = 0;
     bool release = false;
-    Recorder::get().setOnFrame([&](const Received&) {
+    const OnFrameScope on_frame([&](const Received&) {
         std::unique_lock<std::mutex> lock(m);
         ++busy;
         cv.notify_all();

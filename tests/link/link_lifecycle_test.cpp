@@ -139,7 +139,7 @@ TEST_F(LifecycleTest, MalformedSettingMakesInitFailAndStartsNothing) {
 TEST_F(LifecycleTest, ExitFromLibraryThreadRefusesInsteadOfDeadlocking) {
     std::promise<int> result;
     std::atomic<bool> once{false};
-    Recorder::get().setOnFrame([&](const Received&) {
+    const OnFrameScope on_frame([&](const Received&) {
         if (!once.exchange(true)) result.set_value(ziRU_Exit());
     });
     startLibrary();

@@ -281,7 +281,7 @@ TEST_F(SendTest, ThousandLinksEachEchoed) {
     constexpr int kLinks = 1000;
     raiseDescriptorLimit();
     setEnv("ZIRU_MAX_LINKS_PER_ADDRESS", std::to_string(kLinks));  // all from 127.0.0.1
-    Recorder::get().setOnFrame([](const Received& r) {
+    const OnFrameScope on_frame([](const Received& r) {
         ziRU_SendBySocketId(r.socket_id, &r.head, 0, static_cast<uint16_t>(r.body.size()),
                             reinterpret_cast<const uint8_t*>(r.body.data()));
     });

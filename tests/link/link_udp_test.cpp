@@ -34,10 +34,17 @@ TEST_F(UdpTest, BothEndpointsAskForLargeReceiveBuffersAndSayWhatTheyGot) {
     ASSERT_EQ(ziRU_StartUDPClient(&client_id_, 0, kUdpPort, recordFrame), ZIRU_TRUE);
     ASSERT_EQ(ziRU_StartUDPServer(&server_udp_id_, recordFrame, 0, 0, kUdpPort), ZIRU_TRUE);
     const std::string log = ::testing::internal::GetCapturedStderr();
-    const std::string line = "UDP socket for port 19027: receive buffer of ";
-    const std::size_t first = log.find(line);
-    ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_NE(log.find(line, first + 1), std::string::npos) << "one line each\n" << log;
+    // Each socket's line names its own port: the server's real one, the
+    // client's own and the address it sends to.
+    const std::string server =
+        "UDP server socket on port " + std::to_string(realPort(kUdpPort)) + ": receive buffer of ";
+    const std::string client = "UDP client socket on port ";
+    const std::string target =
+        " sending to 127.0.0.1:" + std::to_string(realPort(kUdpPort)) + ": receive buffer of ";
+    EXPECT_NE(log.find(server), std::string::npos) << log;
+    const std::size_t at = log.find(client);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(target, at), std::string::npos) << log;
     EXPECT_NE(log.find("(asked for 8388608"), std::string::npos) << log;
 }
 

@@ -69,9 +69,10 @@ ZIRU_BOOL startByPort(PortKind kind, uint16_t* socket_id, ZIRU_RecvFunc recv, ui
             ep = rt.registry().findByPort(kind, port);  // opened meanwhile by another thread
             if (!ep) {
                 const uint16_t offset = rt.settings().port_offset;
-                report("cannot open %s port %u (with offset %u): %s", kindName(kind),
-                       static_cast<unsigned>(port), static_cast<unsigned>(offset),
-                       ec.message().c_str());
+                ZIRU_REPORT_ERROR("cannot open %s port %u (port %u with offset %u): %s",
+                                  kindName(kind), static_cast<unsigned>(port) + offset,
+                                  static_cast<unsigned>(port), static_cast<unsigned>(offset),
+                                  ec.message().c_str());
             }
         }
         if (!ep) return ZIRU_FALSE;
@@ -86,9 +87,9 @@ ZIRU_BOOL guarded(const char* what, F&& f) {
     try {
         return f();
     } catch (const std::exception& e) {
-        report("%s failed: %s", what, e.what());
+        ZIRU_REPORT_ERROR("%s failed: %s", what, e.what());
     } catch (...) {
-        report("%s failed", what);
+        ZIRU_REPORT_ERROR("%s failed", what);
     }
     return ZIRU_FALSE;
 }
@@ -208,6 +209,20 @@ ZIRU_BOOL ziRU_ResumeLink(uint16_t link_id) {
         link->resume();
         return ZIRU_TRUE;
     });
+}
+
+ZIRU_BOOL ziRU_CloseLink(uint16_t link_id) {
+    return guarded("ziRU_CloseLink", [&] {
+        const auto link = tcpLinkById(link_id);
+        if (!link) return ZIRU_FALSE;
+        link->close();
+        return ZIRU_TRUE;
+    });
+}
+
+ZIRU_BOOL ziRU_SetLogFunction(ZIRU_LogFunc log) {
+    ziru::link::setLogFunction(log);
+    return ZIRU_TRUE;
 }
 
 ZIRU_BOOL ziRU_GetCounters(ZIRU_Counters* out) {

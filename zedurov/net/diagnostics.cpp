@@ -1,4 +1,4 @@
-// The library's own messages on standard error, and its counters.
+// The library's own messages, and its counters.
 #include "net/diagnostics.h"
 
 #include <atomic>
@@ -16,6 +16,7 @@ std::atomic<uint64_t> g_dropped_datagrams{0};
 std::atomic<uint64_t> g_timed_out{0};
 std::atomic<uint64_t> g_refused{0};
 std::atomic<uint64_t> g_accepted{0};
+std::atomic<ZIRU_LogFunc> g_log{nullptr};
 
 constexpr uint64_t kReportedInFull = 20;
 constexpr uint64_t kReportEvery = 1000;
@@ -39,12 +40,23 @@ RefusalReports& refusalReports() {
 
 }  // namespace
 
-void report(const char* fmt, ...) {
+void setLogFunction(ZIRU_LogFunc log) {
+    g_log.store(log);
+}
+
+void report(int level, const ReportSite& site, const char* fmt, ...) {
     char line[512];
     va_list args;
     va_start(args, fmt);
     std::vsnprintf(line, sizeof line, fmt, args);
     va_end(args);
+    if (const ZIRU_LogFunc log = g_log.load()) {
+        try {
+            log(level, site.file, site.line, site.function, line);
+        } catch (...) {
+        }
+        return;
+    }
     // One write per line, so lines of concurrent threads do not mix.
     std::fprintf(stderr, "zedUROV: %s\n", line);
 }
@@ -52,15 +64,16 @@ void report(const char* fmt, ...) {
 void reportProtocolViolation(const char* peer_ip, uint16_t port, const char* what) {
     const uint64_t n = g_violations.fetch_add(1, std::memory_order_relaxed) + 1;
     if (sparingly(n)) {
-        report("protocol violation on the link from %s to port %u (%s), link closed; %llu so far",
-               peer_ip, static_cast<unsigned>(port), what, static_cast<unsigned long long>(n));
+        ZIRU_REPORT_ERROR(
+            "protocol violation on the link from %s to port %u (%s), link closed; %llu so far",
+            peer_ip, static_cast<unsigned>(port), what, static_cast<unsigned long long>(n));
     }
 }
 
 void reportFrameTimeout(const char* peer_ip, uint16_t port, unsigned seconds) {
     const uint64_t n = g_timed_out.fetch_add(1, std::memory_order_relaxed) + 1;
     if (sparingly(n)) {
-        report(
+        ZIRU_REPORT_ERROR(
             "a frame on the link from %s to port %u was not finished within %u s, link closed; "
             "%llu so far",
             peer_ip, static_cast<unsigned>(port), seconds, static_cast<unsigned long long>(n));
@@ -81,7 +94,7 @@ void reportLinkRefused(const char* peer_ip, uint16_t port, const char* cap) {
         count = r.since_last;
         r.since_last = 0;
     }
-    report(
+    ZIRU_REPORT_ERROR(
         "new link from %s to port %u closed at once: over the %s; %llu refused since the last "
         "report",
         peer_ip, static_cast<unsigned>(port), cap, static_cast<unsigned long long>(count));

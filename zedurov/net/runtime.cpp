@@ -32,9 +32,9 @@ void raiseDescriptorLimit() {
         const rlim_t before = lim.rlim_cur;
         lim.rlim_cur = lim.rlim_max;
         if (::setrlimit(RLIMIT_NOFILE, &lim) == 0) {
-            report("raised the limit of open descriptors from %llu to %llu",
-                   static_cast<unsigned long long>(before),
-                   static_cast<unsigned long long>(lim.rlim_max));
+            ZIRU_REPORT_INFO("raised the limit of open descriptors from %llu to %llu",
+                             static_cast<unsigned long long>(before),
+                             static_cast<unsigned long long>(lim.rlim_max));
         }
     });
 }
@@ -81,7 +81,7 @@ bool Runtime::start() {
         threads_.emplace_back([this] { runThread(*accept_context_, "ziru-accept"); });
     } catch (const std::exception& e) {
         // Without every thread some endpoints would never be served.
-        report("cannot start an I/O thread: %s", e.what());
+        ZIRU_REPORT_ERROR("cannot start an I/O thread: %s", e.what());
         work_.clear();
         for (auto& t : threads_) t.join();
         threads_.clear();
@@ -129,7 +129,7 @@ void Runtime::notify(int status, uint16_t socket_id, const char* ip, uint16_t po
     try {
         fn(ZIRU_CONN_TYPE_TCP, status, socket_id, ip, port);
     } catch (...) {
-        report("the connection-notify function threw; ignored");
+        ZIRU_REPORT_ERROR("the connection-notify function threw; ignored");
     }
 }
 
@@ -145,9 +145,9 @@ void Runtime::runThread(asio::io_context& io, const char* name) {
             io.run();
             return;
         } catch (const std::exception& e) {
-            report("unexpected exception on an I/O thread: %s", e.what());
+            ZIRU_REPORT_ERROR("unexpected exception on an I/O thread: %s", e.what());
         } catch (...) {
-            report("unexpected exception on an I/O thread");
+            ZIRU_REPORT_ERROR("unexpected exception on an I/O thread");
         }
     }
 }

@@ -18,7 +18,7 @@ const char* envValue(const char* name) {
 }
 
 bool refuse(const char* name, const char* value, const char* form) {
-    report("%s=\"%s\" is not valid: expected %s", name, value, form);
+    ZIRU_REPORT_ERROR("%s=\"%s\" is not valid: expected %s", name, value, form);
     return false;
 }
 
@@ -119,6 +119,8 @@ bool readSettings(Settings& out) {
     s.frame_timeout = std::chrono::seconds(timeout);
     ok &= readUnsigned("ZIRU_MAX_UNFINISHED", 1, std::numeric_limits<std::size_t>::max(),
                        s.max_unfinished);
+    ok &= readUnsigned("ZIRU_LINK_UNFINISHED", 0, std::numeric_limits<uint32_t>::max(),
+                       s.link_unfinished);
     ok &= readUnsigned("ZIRU_MAX_LINKS_PER_ADDRESS", 1, 65535, s.max_links_per_address);
     ok &= readUnsigned("ZIRU_MAX_LINKS", 1, 65535, s.max_links);
     if (ok) out = s;

@@ -22,6 +22,7 @@ struct Settings {
     std::size_t max_pending = 8u * 1024u * 1024u;                  // ZIRU_MAX_PENDING
     std::chrono::seconds frame_timeout{30};                        // ZIRU_FRAME_TIMEOUT
     std::size_t max_unfinished = 64u * 1024u * 1024u;              // ZIRU_MAX_UNFINISHED
+    std::size_t link_unfinished = 64u * 1024u;                     // ZIRU_LINK_UNFINISHED
     uint32_t max_links_per_address = 64;                           // ZIRU_MAX_LINKS_PER_ADDRESS
     uint32_t max_links = 20000;                                    // ZIRU_MAX_LINKS
 };

@@ -68,6 +68,7 @@ TcpLink::TcpLink(Runtime& runtime, std::shared_ptr<TcpServer> server, LinkSocket
       max_body_(settings.max_body),
       max_pending_(settings.max_pending),
       frame_timeout_(settings.frame_timeout),
+      own_share_(settings.link_unfinished),
       decoder_(settings.max_body) {
     formatAddress(peer_, ip_text_);
     std::snprintf(port_text_, sizeof port_text_, "%u", static_cast<unsigned>(listen_port_));
@@ -110,7 +111,12 @@ void TcpLink::armRead() {
 void TcpLink::readAvailable() {
     uint8_t* const buf = readBuffer();
     for (int i = 0; i < kMaxReads; ++i) {
-        const std::size_t room = runtime_.budget().reserve(kReadSize);
+        // What the read may leave unfinished: the rest of the own share, then
+        // what the shared budget gives.
+        const std::size_t unfinished = decoder_.unfinishedBytes();
+        const std::size_t own = unfinished < own_share_ ? own_share_ - unfinished : 0;
+        const std::size_t shared = own < kReadSize ? runtime_.budget().reserve(kReadSize - own) : 0;
+        const std::size_t room = own + shared;
         if (room == 0) {
             awaitBudget();
             return;
@@ -120,18 +126,18 @@ void TcpLink::readAvailable() {
             n = ::recv(fd_, buf, room, MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            settleBudget(room);
+            settleBudget(shared);
             break;
         }
         if (n <= 0) {  // the peer closed, or the link broke
-            settleBudget(room);
+            settleBudget(shared);
             closeNow();
             return;
         }
         const std::size_t got = static_cast<std::size_t>(n);
         const std::size_t used = deliver(buf, got);
         if (paused_ && !closing_ && used < got) hold(buf + used, got - used);
-        settleBudget(room);
+        settleBudget(shared);
         if (closing_ || paused_) return;
         // A short read does not end the loop: a fast sender has often sent
         // more meanwhile, and reading it now saves a round through epoll.
@@ -153,7 +159,8 @@ void TcpLink::budgetFreed() {
 }
 
 void TcpLink::settleBudget(std::size_t reserved) {
-    const std::size_t now = decoder_.unfinishedBytes();
+    const std::size_t unfinished = decoder_.unfinishedBytes();
+    const std::size_t now = unfinished > own_share_ ? unfinished - own_share_ : 0;
     runtime_.budget().settle(reserved, charge_, now);
     charge_ = now;
 }
@@ -210,7 +217,7 @@ void TcpLink::callReceive() {
     try {
         fn(id(), 0, decoder_.head(), decoder_.bodyLength(), body, ip, port);
     } catch (...) {
-        report("the receive function threw; ignored");
+        ZIRU_REPORT_ERROR("the receive function threw; ignored");
     }
     *end = saved;
 }

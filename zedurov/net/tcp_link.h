@@ -30,7 +30,10 @@ class TcpServer;
 /// Reading: the link keeps no read buffer of its own. It waits until its
 /// socket is readable, reads into a buffer of its I/O thread and keeps only
 /// the bytes of a frame not yet complete (and, while paused, what was read
-/// but not delivered). Reads are bounded by the shared unfinished budget.
+/// but not delivered). Each link may hold a small unfinished frame of its own
+/// share; only what passes the share draws on the budget shared by all links,
+/// so when the budget is used up, only links that hold a big unfinished frame
+/// wait, and every other link keeps reading.
 ///
 /// Sending: a sender that finds no write in progress writes straight from its
 /// own thread without blocking; whatever that write leaves, and every frame
@@ -118,6 +121,7 @@ class TcpLink final : public Endpoint,
     const uint32_t max_body_;
     const std::size_t max_pending_;
     const std::chrono::seconds frame_timeout_;
+    const std::size_t own_share_;  // unfinished bytes held without drawing on the budget
 
     // Read side, the link's thread only.
     frame::Decoder decoder_;
@@ -127,7 +131,7 @@ class TcpLink final : public Endpoint,
     bool paused_ = false;
     Buffer held_;  // read, not delivered while paused; one spare byte at the end
     std::size_t held_pos_ = 0;
-    std::size_t charge_ = 0;  // bytes charged to the unfinished budget
+    std::size_t charge_ = 0;  // unfinished bytes past the own share, charged to the budget
     std::chrono::steady_clock::time_point frame_started_{};
     std::unique_ptr<Timer> deadline_;  // made for the first unfinished frame
     bool deadline_armed_ = false;

@@ -131,8 +131,9 @@ void TcpServer::acceptWaiting() {
         if (fd < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             if (outOfResources(errno)) {
-                report("cannot accept on port %u: %s; retrying", static_cast<unsigned>(port_),
-                       asio::error_code(errno, asio::system_category()).message().c_str());
+                ZIRU_REPORT_ERROR(
+                    "cannot accept on port %u: %s; retrying", static_cast<unsigned>(port_),
+                    asio::error_code(errno, asio::system_category()).message().c_str());
                 retryLater();
                 return;
             }

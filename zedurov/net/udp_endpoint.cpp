@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "frame/frame_codec.h"
 #include "net/diagnostics.h"
@@ -26,8 +27,8 @@ constexpr std::size_t kDatagramRoom = 65536;
 constexpr int kReceiveBuffer = 8 * 1024 * 1024;
 
 // Asks for a large receive buffer, beyond the system's maximum when the
-// process may (SO_RCVBUFFORCE), and says what it got.
-void enlargeReceiveBuffer(int fd, uint16_t port) {
+// process may (SO_RCVBUFFORCE), and says what it got; `what` names the socket.
+void enlargeReceiveBuffer(int fd, const std::string& what) {
     int size = kReceiveBuffer;
     const bool forced = ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0;
     if (!forced) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -35,9 +36,12 @@ void enlargeReceiveBuffer(int fd, uint16_t port) {
     socklen_t len = sizeof got;
     ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len);
     got /= 2;  // Linux reports twice the payload room, for its own bookkeeping
-    report("UDP socket for port %u: receive buffer of %d bytes (asked for %d%s)",
-           static_cast<unsigned>(port), got, kReceiveBuffer,
-           got < kReceiveBuffer ? "; net.core.rmem_max limits it" : "");
+    ZIRU_REPORT_INFO("%s: receive buffer of %d bytes (asked for %d%s)", what.c_str(), got,
+                     kReceiveBuffer, got < kReceiveBuffer ? "; net.core.rmem_max limits it" : "");
+}
+
+std::string endpointText(const asio::ip::udp::endpoint& ep) {
+    return ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
 // A full send buffer is waited for a little, then the datagram is given up.
@@ -63,11 +67,17 @@ std::shared_ptr<UdpEndpoint> UdpEndpoint::open(Runtime& runtime, const Settings&
     if (!ec) s.bind(local, ec);
     if (ec) return nullptr;
     ep->fd_ = s.native_handle();
-    enlargeReceiveBuffer(ep->fd_, port);
     if (client) {
         ep->destination_ = settings.udp_target.value_or(
             asio::ip::udp::endpoint(asio::ip::address_v4::broadcast(), real_port));
     }
+    // The client sends from a port of the system's choosing: its line names
+    // that port and where it sends to.
+    asio::error_code ignored;
+    const uint16_t own_port = s.local_endpoint(ignored).port();
+    enlargeReceiveBuffer(ep->fd_, client ? "UDP client socket on port " + std::to_string(own_port) +
+                                               " sending to " + endpointText(ep->destination_)
+                                         : "UDP server socket on port " + std::to_string(own_port));
     return ep;
 }
 
@@ -117,7 +127,7 @@ void UdpEndpoint::onReceive(const asio::error_code& ec, std::size_t n) {
                 try {
                     fn(id(), 0, head, len, buf_.get() + frame::kPreambleSize, ip, port);
                 } catch (...) {
-                    report("the receive function threw; ignored");
+                    ZIRU_REPORT_ERROR("the receive function threw; ignored");
                 }
             }
         } else {

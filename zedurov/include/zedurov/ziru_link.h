@@ -104,6 +104,24 @@ ZIRU_EXPORT ZIRU_BOOL ziRU_QueueByLinkId(uint16_t link_id, const ZIRU_HEAD_Para*
 ZIRU_EXPORT ZIRU_BOOL ziRU_PauseLink(uint16_t link_id);
 ZIRU_EXPORT ZIRU_BOOL ziRU_ResumeLink(uint16_t link_id);
 
+/* Closes the TCP link with this socket id from any thread: what is queued for
+ * it is dropped, and its closed notification follows on its I/O thread. False
+ * when no link has that id. */
+ZIRU_EXPORT ZIRU_BOOL ziRU_CloseLink(uint16_t link_id);
+
+/* ---- The library's own messages -------------------------------------------
+ * A port it cannot open (with the reason), a malformed setting, the size of a
+ * UDP receive buffer, refused links: the log function receives each of them
+ * with its level, the source file, line and function that wrote it, and the
+ * text (valid only during the call). It may be called on any thread, also on
+ * the caller's inside ziRU_Init and the start functions. Without one (null,
+ * the default) the messages go to standard error as "zedUROV: <text>". */
+#define ZIRU_LOG_ERROR 1
+#define ZIRU_LOG_INFO 2
+typedef void (*ZIRU_LogFunc)(int level, const char* file, int line, const char* function,
+                             const char* text);
+ZIRU_EXPORT ZIRU_BOOL ziRU_SetLogFunction(ZIRU_LogFunc log);
+
 /* Counters of the library since the process started (links_open: now). */
 typedef struct ZIRU_Counters {
     uint64_t links_open;          /* TCP links open now */
