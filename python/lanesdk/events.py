@@ -95,12 +95,9 @@ class Event:
         return f"{type(self).__name__}({shown})"
 
 
-@dataclass(frozen=True, repr=False)
-class DeviceEvent(Event):
-    """A message from a device, reported by one of the business callbacks:
-    the device id as text and the device's text as it came."""
+class _JsonText:
+    """The ``data`` of an event that carries a JSON text."""
 
-    device_id: str
     text: str
 
     @property
@@ -113,6 +110,15 @@ class DeviceEvent(Event):
         value = parse_json(self.text)
         object.__setattr__(self, "_data", value)  # parsed once; equal in every thread
         return value
+
+
+@dataclass(frozen=True, repr=False)
+class DeviceEvent(Event, _JsonText):
+    """A message from a device, reported by one of the business callbacks:
+    the device id as text and the device's text as it came."""
+
+    device_id: str
+    text: str
 
 
 @dataclass(frozen=True, repr=False)
@@ -199,21 +205,10 @@ class Connection(Event):
 
 
 @dataclass(frozen=True, repr=False)
-class DeviceFound(Event):
+class DeviceFound(Event, _JsonText):
     """A device answered the LAN search; ``data`` is its reply's data member."""
 
     text: str
-
-    @property
-    def data(self) -> Any:
-        """The reply's JSON, read-only; None when it is not JSON."""
-        try:
-            return self.__dict__["_data"]
-        except KeyError:
-            pass
-        value = parse_json(self.text)
-        object.__setattr__(self, "_data", value)
-        return value
 
     @property
     def device_id(self) -> Optional[str]:
