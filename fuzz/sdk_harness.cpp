@@ -1,5 +1,7 @@
 #include "sdk_harness.h"
 
+#include "fakes/sdk_test_access.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -93,12 +95,12 @@ void start(bool enable_udp) {
 }
 
 void drain(std::size_t limit) {
-    SDKManager* sdk = SDKManager::getSDKManagerInstance();
-    CMsgIssue* queue = CMsgIssue::getMsgIssueInstance();
+    SDKManager& sdk = SDKManagerTestAccess::sdk();
+    CMsgIssue& queue = SDKManagerTestAccess::inbound();
     for (std::size_t i = 0; i < limit; ++i) {
-        std::unique_ptr<MsgContent> msg = queue->getMsg();
+        std::unique_ptr<MsgContent> msg = queue.getMsg();
         if (msg == nullptr) return;
-        sdk->ToolProtocolIssue(msg.get());
+        sdk.ToolProtocolIssue(*msg);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "discovery/found_devices.h"
 #include "fakes/fake_link.h"
+#include "fakes/sdk_test_access.h"
 #include "sdk_api_export.h"
 #include "sdk_harness.h"
 
@@ -24,7 +25,7 @@ ZIRU_HEAD_Para searchReplyHead() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     harness::start(true);
-    foundDevices().setLimit(16);
+    SDKManagerTestAccess::foundDevices().setLimit(16);
     harness::Input input(data, size);
     for (int i = 0; i < kMaxDatagrams && !input.empty(); ++i) {
         const uint8_t kind = input.byte();

@@ -117,11 +117,12 @@ double sdkRoundTrip() {
     fake::FakeLink::instance().onSend([&](const fake::SentFrame& frame) { responder.push(frame); });
     std::vector<double> samples;
     samples.reserve(kRounds);
+    const DeviceRoute route{fake::FakeLink::instance().openLink("10.0.0.5", 8021), "10.0.0.5"};
     for (int i = 0; i < kRounds; ++i) {
         ZIRU_HEAD_Para head = fake::makeHead(1909, 0, 12, sdk.getSessionId());
         std::string answer;
         const auto start = Clock::now();
-        if (sdk.SDKSendCommon("10.0.0.5", 8021, head, "{\"deviceId\":12}", answer, 5) != 0) {
+        if (sdk.SDKSendCommon(route, head, "{\"deviceId\":12}", answer, 5) != 0) {
             std::fprintf(stderr, "round trip failed\n");
         }
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());

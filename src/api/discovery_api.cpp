@@ -11,7 +11,10 @@ SDK_API int SearchAllDevice(void) {
 
 SDK_API int ChangeMasterIp(const char* mac, const char* master_ip, int timeout) {
     // Both texts are required; a null one is refused before anything is sent.
-    if (mac == nullptr || master_ip == nullptr) return SDK_ERR_EXCEPTION;
+    if (mac == nullptr || master_ip == nullptr) {
+        return callSdk(SDK_ERR_EXCEPTION, &SDKManager::isInitialised) ? SDK_ERR_EXCEPTION
+                                                                      : SDK_ERR_NOT_INITIALISED;
+    }
     return callSdk(SDK_ERR_EXCEPTION, &SDKManager::changeMasterIp, mac, master_ip, timeout);
 }
 

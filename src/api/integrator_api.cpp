@@ -1,16 +1,9 @@
 // Exported functions added in 1.1: error texts, the parameter document read,
 // the application's user data.
-#include <atomic>
+#include "api/c_boundary.h"
 
-#include "core/VIVavevadaZID.h"
-#include "params/param_read_export.h"
-
-namespace {
-
-// The SDK is one per process, and so is the application's pointer.
-std::atomic<void*> g_user_data{nullptr};
-
-}  // namespace
+using api_detail::callSdk;
+using api_detail::callSdkVoid;
 
 extern "C" {
 
@@ -60,20 +53,20 @@ SDK_API const char* SDK_ErrorText(int code) {
 }
 
 SDK_API int GetDeviceParam(const char* device_id, char** document, int* length, int timeout) {
-    try {
-        return params::readParamDocument(*SDKManager::getSDKManagerInstance(), device_id, document,
-                                         length, timeout);
-    } catch (...) {
-        return SDK_ERR_EXCEPTION;
-    }
+    return callSdk(SDK_ERR_EXCEPTION, &SDKManager::GetDeviceParam, device_id, document, length,
+                   timeout);
 }
 
 SDK_API void SDK_SetUserData(void* user_data) {
-    g_user_data.store(user_data);
+    callSdkVoid(&SDKManager::setUserData, user_data);
 }
 
 SDK_API void* SDK_GetUserData(void) {
-    return g_user_data.load();
+    try {
+        return SDKManager::getSDKManagerInstance()->getUserData();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // extern "C"

@@ -1,29 +1,25 @@
-// Exported queries of the lanes and of the SDK's own state.
-#include "core/VIVavevadaZID.h"
-#include "link/msg_issue.h"
-#include "messages/lane_report.h"
+// Exported queries of the lanes and of the SDK's own state, and the bounds of
+// its inbound queue.
+#include "api/c_boundary.h"
+
+using api_detail::callSdk;
 
 namespace {
 
-int handOver(const std::string& text, char** json, int* length) {
-    *json = copyForCaller(text);
-    *length = static_cast<int>(text.size());
-    return SDK_OK;
-}
-
-SdkState currentState(SDKManager& sdk) {
-    SdkState state;
-    state.inbound_queue = CMsgIssue::getMsgIssueInstance()->size();
-    state.commands_in_flight = sdk.pendingRequests().size();
-    ZIRU_Counters counters{};
-    if (ziRU_GetCounters(&counters) == ZIRU_TRUE) {
-        state.links_open = counters.links_open;
-        state.links_refused = counters.links_refused;
-        state.protocol_violations = counters.protocol_violations;
-        state.frames_timed_out = counters.frames_timed_out;
-        state.datagrams_dropped = counters.datagrams_dropped;
+// Fills the caller's outputs with a buffer for DataFree, or leaves them cleared.
+template <typename Member>
+int handOver(Member member, char** json, int* length) {
+    if (json == nullptr || length == nullptr) return SDK_ERR_INVALID_ARGUMENT;
+    *json = nullptr;
+    *length = 0;
+    try {
+        const std::string text = (SDKManager::getSDKManagerInstance()->*member)();
+        *json = copyForCaller(text);
+        *length = static_cast<int>(text.size());
+        return SDK_OK;
+    } catch (...) {
+        return SDK_ERR_EXCEPTION;
     }
-    return state;
 }
 
 }  // namespace
@@ -31,27 +27,17 @@ SdkState currentState(SDKManager& sdk) {
 extern "C" {
 
 SDK_API int SDK_QueryLanes(char** json, int* length) {
-    if (json == nullptr || length == nullptr) return SDK_ERR_INVALID_ARGUMENT;
-    *json = nullptr;
-    *length = 0;
-    try {
-        return handOver(lanesJson(SDKManager::getSDKManagerInstance()->registry().lanes()), json,
-                        length);
-    } catch (...) {
-        return SDK_ERR_EXCEPTION;
-    }
+    return handOver(&SDKManager::lanesText, json, length);
 }
 
 SDK_API int SDK_QueryState(char** json, int* length) {
-    if (json == nullptr || length == nullptr) return SDK_ERR_INVALID_ARGUMENT;
-    *json = nullptr;
-    *length = 0;
-    try {
-        return handOver(stateJson(currentState(*SDKManager::getSDKManagerInstance())), json,
-                        length);
-    } catch (...) {
-        return SDK_ERR_EXCEPTION;
-    }
+    return handOver(&SDKManager::stateText, json, length);
+}
+
+SDK_API int SDK_SetInboundLimits(unsigned int link_messages, unsigned int link_bytes,
+                                 unsigned int total_bytes) {
+    return callSdk(SDK_ERR_EXCEPTION, &SDKManager::setInboundLimits, link_messages, link_bytes,
+                   total_bytes);
 }
 
 }  // extern "C"

@@ -1,9 +1,8 @@
 // Exported logging controls: the line callback, the level and the directory.
 #include <climits>
 
-#include "core/log_base_impl.h"
+#include "core/VIVavevadaZID.h"
 #include "log4/log4_api.h"
-#include "sdk_api_export.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ extern "C" {
 
 SDK_API int SDK_SetLogCallback(SDK_LogCallback callback, void* user_data) {
     try {
-        LogBaseImpl::setLineHook(callback, user_data);
+        SDKManager::getSDKManagerInstance()->logging().hook().set(callback, user_data);
     } catch (...) {
         return SDK_ERR_EXCEPTION;
     }
@@ -40,7 +39,11 @@ SDK_API int SDK_SetLogCallback(SDK_LogCallback callback, void* user_data) {
 
 SDK_API int SDK_SetLogCallbackLevel(int level) {
     if (!validLevel(level)) return SDK_ERR_INVALID_ARGUMENT;
-    LogBaseImpl::setLineHookThreshold(thresholdOf(level));
+    try {
+        SDKManager::getSDKManagerInstance()->logging().hook().setThreshold(thresholdOf(level));
+    } catch (...) {
+        return SDK_ERR_EXCEPTION;
+    }
     return SDK_OK;
 }
 
@@ -54,8 +57,11 @@ SDK_API int SDK_SetLogDirectory(const char* directory) {
     if (directory == nullptr || *directory == '\0') return SDK_ERR_INVALID_ARGUMENT;
     char reason[512] = "";
     if (Log4SetDirectory(directory, reason, static_cast<int>(sizeof reason)) == 0) return SDK_OK;
-    if (const LogBaseImpl* log = LogBaseImpl::active()) {
-        log->Error("[%s:%d:%s]设置日志目录失败：%s", __FILE__, __LINE__, __func__, reason);
+    try {
+        if (const LogBaseImpl* log = SDKManager::getSDKManagerInstance()->logging().logger()) {
+            log->Error("[%s:%d:%s]设置日志目录失败：%s", __FILE__, __LINE__, __func__, reason);
+        }
+    } catch (...) {
     }
     return SDK_ERR_INVALID_ARGUMENT;
 }

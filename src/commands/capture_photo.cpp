@@ -2,10 +2,11 @@
 #include <cstring>
 #include <string>
 
+#include "commands/command_frame.h"
 #include "commands/command_header.h"
-#include "core/VIVavevadaZID.h"
-#include "core/json_input.h"
-#include "core/sdk_log.h"
+#include "common/caller_buffer.h"
+#include "common/json_input.h"
+#include "common/sdk_log.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool readPictureName(const std::string& answer, std::string& name) {
 
 }  // namespace
 
-int SDKManager::CapturePhoto(const char* device_id, char** buffer, int* length, int timeout) {
+int DeviceCommands::CapturePhoto(const char* device_id, char** buffer, int* length, int timeout) {
     std::string answer;
     // After admission both outputs are cleared before anything can fail, so
     // that no code leaves the caller a pointer it might pass to DataFree.
@@ -49,13 +50,11 @@ int SDKManager::CapturePhoto(const char* device_id, char** buffer, int* length, 
         std::string name;
         if (!readPictureName(answer, name)) return SDK_ERR_PHOTO_ANSWER;
         if (name.empty()) return result;
-        char* picture = new char[name.size() + 1]();
-        std::memcpy(picture, name.data(), name.size());
+        *buffer = copyForCaller(name);
         *length = static_cast<int>(name.size());
-        *buffer = picture;
         return result;
     } catch (...) {
-        SDK_LOG_ERROR("[%s:%d:%s]请求抓拍图片CapturePhoto异常！");
+        LOG_LINE_ERROR("[%s:%d:%s]请求抓拍图片CapturePhoto异常！");
         return SDK_ERR_EXCEPTION;
     }
 }

@@ -1,6 +1,6 @@
 #include "commands/command_header.h"
 
-#include "messages/device_id.h"
+#include "common/device_id.h"
 
 ZIRU_HEAD_Para makeRequestHead(const RequestCodes& codes) {
     ZIRU_HEAD_Para head{};

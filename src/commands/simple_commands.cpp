@@ -1,9 +1,10 @@
 // The device commands with a fixed template body or the application's own text.
 #include <string>
 
+#include "commands/command_frame.h"
 #include "commands/command_header.h"
-#include "core/VIVavevadaZID.h"
-#include "core/json_text.h"
+#include "common/json_text.h"
+#include "common/local_time.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ CommandBody gateBody(int command) {
 
 }  // namespace
 
-int SDKManager::setRemainCarportInfo(const char* device_id, int count, int timeout) {
+int DeviceCommands::setRemainCarportInfo(const char* device_id, int count, int timeout) {
     std::string answer;
     return SendDeviceCommand(
         kRemainCarport, device_id,
@@ -51,27 +52,27 @@ int SDKManager::setRemainCarportInfo(const char* device_id, int count, int timeo
         answer, timeout);
 }
 
-int SDKManager::SendAuthResult(const char* device_id, const char* json, int timeout) {
+int DeviceCommands::SendAuthResult(const char* device_id, const char* json, int timeout) {
     std::string answer;
     return SendDeviceCommand(kAuthResult, device_id, passThrough(json), answer, timeout);
 }
 
-int SDKManager::RemoteOperateGateOpen(const char* device_id, int timeout) {
+int DeviceCommands::RemoteOperateGateOpen(const char* device_id, int timeout) {
     std::string answer;
     return SendDeviceCommand(kGateOpen, device_id, gateBody(1), answer, timeout);
 }
 
-int SDKManager::RemoteOperateGateClose(const char* device_id, int timeout) {
+int DeviceCommands::RemoteOperateGateClose(const char* device_id, int timeout) {
     std::string answer;
     return SendDeviceCommand(kGateClose, device_id, gateBody(2), answer, timeout);
 }
 
-int SDKManager::DisplayAndSoundControl(const char* device_id, const char* json, int timeout) {
+int DeviceCommands::DisplayAndSoundControl(const char* device_id, const char* json, int timeout) {
     std::string answer;
     return SendDeviceCommand(kDisplaySound, device_id, passThrough(json), answer, timeout);
 }
 
-int SDKManager::DeviceRestart(const char* device_id, int timeout) {
+int DeviceCommands::DeviceRestart(const char* device_id, int timeout) {
     std::string answer;
     return SendDeviceCommand(
         kRestart, device_id,
@@ -81,19 +82,19 @@ int SDKManager::DeviceRestart(const char* device_id, int timeout) {
         answer, timeout);
 }
 
-int SDKManager::SynchronizeTime(const char* device_id, int timeout) {
+int DeviceCommands::SynchronizeTime(const char* device_id, int timeout) {
     std::string answer;
     // The clock is read while the body is formed, after admission.
     return SendDeviceCommand(
         kSyncTime, device_id,
-        [this](int32_t id) -> std::optional<std::string> {
+        [](int32_t id) -> std::optional<std::string> {
             return "{\"deviceId\":" + std::to_string(id) + ",\"time\":{\"time\":\"" +
-                   GetCurrTimeStr() + "\"}}";
+                   localTimeText() + "\"}}";
         },
         answer, timeout);
 }
 
-int SDKManager::SetHttpParam(const char* device_id, const char* url, int timeout) {
+int DeviceCommands::SetHttpParam(const char* device_id, const char* url, int timeout) {
     std::string answer;
     // The URL is escaped so that the body stays valid JSON whatever it holds,
     // and the body grows with it: no length limit.
@@ -110,17 +111,17 @@ int SDKManager::SetHttpParam(const char* device_id, const char* url, int timeout
         answer, timeout, [url] { return url != nullptr ? SDK_OK : SDK_ERR_INVALID_ARGUMENT; });
 }
 
-int SDKManager::RequestPayInfo(const char* device_id, const char* json, int timeout) {
+int DeviceCommands::RequestPayInfo(const char* device_id, const char* json, int timeout) {
     std::string answer;
     return SendDeviceCommand(kPayInfo, device_id, passThrough(json), answer, timeout);
 }
 
-int SDKManager::CancelBusEvent(const char* device_id, const char* json, int timeout) {
+int DeviceCommands::CancelBusEvent(const char* device_id, const char* json, int timeout) {
     std::string answer;
     return SendDeviceCommand(kCancelEvent, device_id, passThrough(json), answer, timeout);
 }
 
-int SDKManager::RequestTicketInfo(const char* device_id, const char* json, int timeout) {
+int DeviceCommands::RequestTicketInfo(const char* device_id, const char* json, int timeout) {
     std::string answer;
     return SendDeviceCommand(kTicketInfo, device_id, passThrough(json), answer, timeout);
 }

@@ -1,233 +1,232 @@
 // SDKManager: the one object behind every exported function.
 //
-// Its member functions are spread over the source folders by subsystem:
-// core/ (lifecycle), link/ (transport, command exchange, receive path),
-// messages/ (dispatch, registry, registration, business relays, connection
-// notifications), commands/ (device commands, photo), params/ (parameter
-// document writers), discovery/ (LAN search, address changes).
+// A thin facade. It owns the SDK's components, each of one concern with its
+// own lock, and keeps the names the exported functions reach as one-line
+// forwards to them; it holds no state of its own. The components reach one
+// another through the references they are built with, never through it.
 #ifndef VIVAVEVADAZID_CORE_VIVAVEVADAZID_H
 #define VIVAVEVADAZID_CORE_VIVAVEVADAZID_H
 
-#include <atomic>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "commands/command_frame.h"
-#include "core/log_base_impl.h"
-#include "core/notification_thread.h"
-#include "discovery/devs_type.h"
-#include "link/msg_issue.h"
+#include "common/app_callbacks.h"
+#include "common/caller_buffer.h"
+#include "common/local_time.h"
+#include "common/notification_thread.h"
+#include "common/run_state.h"
+#include "common/sdk_logging.h"
+#include "core/lifecycle.h"
+#include "discovery/address_changes.h"
+#include "discovery/lan_search.h"
+#include "link/inbound.h"
+#include "link/outbound.h"
 #include "link/pending_request.h"
-#include "messages/device_record.h"
+#include "link/receive_path.h"
+#include "link/tool_peers.h"
+#include "link/transport.h"
+#include "messages/acknowledgement.h"
+#include "messages/business_relays.h"
+#include "messages/connection_notify.h"
 #include "messages/device_registry.h"
+#include "messages/dispatch.h"
+#include "messages/lane_report.h"
+#include "messages/registration.h"
 #include "messages/tool_relay.h"
+#include "params/device_params.h"
 #include "sdk_api_export.h"
-#include "zedurov/ziru_link.h"
-
-class ToolPeerList;
-
-/// Status of an answer that the device accepted: the letters O and K.
-inline constexpr uint16_t kStatusOk = 0x4F4B;
-/// Port to which commands go, and the maintenance tool's port.
-inline constexpr uint16_t kCommandPort = 8021;
-inline constexpr uint16_t kToolPort = 5678;
-inline constexpr uint16_t kUdpPort = 19027;
-/// Longest time-out in seconds whose milliseconds fit an int.
-inline constexpr int kMaxTimeoutSeconds = 2147483;
 
 class SDKManager {
   public:
-    /// The one instance, created on first use and never destroyed.
+    /// The one instance, created on first use and never destroyed: the link
+    /// library's threads and the worker may reach it until the process ends.
     static SDKManager* getSDKManagerInstance();
 
-    // ---- lifecycle (core/) ----
+    // ---- lifecycle ----
     int Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth, SDK_DeviceTextCallback status,
              SDK_DeviceTextCallback in_record, SDK_DeviceTextCallback out_record,
-             SDK_DeviceTextCallback charge, SDK_DeviceTextCallback bus_event, bool enable_udp);
-    int Exit();
-    std::string GetCurrTimeStr();
-    void DataFree(char** buffer);
-    void setConNotifyCallback(SDK_ConnectionCallback callback);
-    void setDevFoundCallback(SDK_DeviceFoundCallback callback);
-    SDK_ConnectionCallback getConnectionNotifyCallback();
-    bool isInitialised() const { return init_flag_.load(); }
+             SDK_DeviceTextCallback charge, SDK_DeviceTextCallback bus_event, bool enable_udp) {
+        return lifecycle_.Init(discovery, auth, status, in_record, out_record, charge, bus_event,
+                               enable_udp);
+    }
+    int Exit() { return lifecycle_.Exit(); }
+    std::string GetCurrTimeStr() { return localTimeText(); }
+    void DataFree(char** buffer) { releaseCallerBuffer(buffer); }
+    void setConNotifyCallback(SDK_ConnectionCallback cb) { callbacks_.con_notify_callback_ = cb; }
+    void setDevFoundCallback(SDK_DeviceFoundCallback cb) { callbacks_.dev_found_callback_ = cb; }
+    SDK_ConnectionCallback getConnectionNotifyCallback() {
+        return connections_.getConnectionNotifyCallback();
+    }
+    bool isInitialised() const { return run_.initialised(); }
+    void setUserData(void* data) { callbacks_.user_data_.store(data); }
+    void* getUserData() const { return callbacks_.user_data_.load(); }
 
-    // ---- transport start (link/) ----
-    int ZIRUCalling(bool enable_udp);
-    void logListenerFailure(const char* message, ZIRU_BOOL ret);
-
-    // ---- command exchange (link/) ----
-    uint32_t getSessionId();
-    /// Sends on the device link (nominal port) of ip: the pending entry is
-    /// keyed by that link, so only an answer on it counts.
-    int SDKSendCommon(const char* ip, uint16_t port, ZIRU_HEAD_Para head, const char* body,
-                      std::string& answer, int timeout);
+    // ---- transport, command exchange, receive path ----
+    int ZIRUCalling(bool enable_udp) { return transport_.ZIRUCalling(enable_udp, entry_); }
+    uint32_t getSessionId() { return outbound_.getSessionId(); }
+    int SDKSendCommon(const DeviceRoute& route, ZIRU_HEAD_Para head, const char* body,
+                      std::string& answer, int timeout) {
+        return outbound_.SDKSendCommon(route, head, body, answer, timeout);
+    }
     int SDKSendCommonBySocketId(ZIRU_HEAD_Para head, const char* body, std::string& answer,
-                                int timeout);
-    void DeleteMsgRecord(MsgContext key);
-    PendingRequests& pendingRequests() { return pending_; }
-
-    // ---- receive path (link/) ----
-    /// Routes a message that came in a datagram (or whose link is unknown).
+                                int timeout) {
+        return outbound_.SDKSendCommonBySocketId(head, body, answer, timeout);
+    }
+    void DeleteMsgRecord(MsgContext key) { outbound_.DeleteMsgRecord(key); }
     void HandleContext(ZIRU_HEAD_Para head, uint8_t* body, uint32_t len, const char* ip,
-                       const char* port);
-    /// Routes a message of a TCP link; called inside its receive function.
-    void handleLinkMessage(uint16_t link_id, ZIRU_HEAD_Para head, uint8_t* body, uint32_t len,
-                           const char* ip, const char* port);
-    /// Completes the pending request of a command sent on the UDP endpoint
-    /// that this answer belongs to, if any.
-    void completePendingRequest(const ZIRU_HEAD_Para& head, const uint8_t* body, uint32_t len,
-                                const char* ip);
-    /// The same for an answer that came on a TCP link.
-    void completeLinkAnswer(uint16_t link_id, const ZIRU_HEAD_Para& head, const uint8_t* body,
-                            uint32_t len);
-    /// Whether the socket id is the UDP client endpoint's.
-    bool isUdpClientSocket(uint16_t socket_id) const;
-    [[noreturn]] void ToolMsgIssueThread();
-    /// Per-link and total bounds of the inbound queue (0 keeps a value).
+                       const char* port) {
+        receive_.HandleContext(head, body, len, ip, port);
+    }
     int setInboundLimits(unsigned int link_messages, unsigned int link_bytes,
-                         unsigned int total_bytes);
+                         unsigned int total_bytes) {
+        return inbound_.setInboundLimits(link_messages, link_bytes, total_bytes);
+    }
 
-    // ---- dispatch, tool relay, acknowledgements (messages/) ----
-    void ToolProtocolIssue(MsgContent* msg);
-    /// Forwards a tool message to the device it names and its answer back.
-    void relayToolMessage(const MsgContent& msg, const char* device_id);
-    void ResponseDataIssue(int count, const char* ip, const char* port, ZIRU_HEAD_Para head);
-    /// Whether a message from this peer on the tool port may be queued; logs a
-    /// refused peer once per link.
-    bool admitToolPeer(uint16_t socket_id, const char* ip);
-    int setToolAllowedPeers(const char* peers);
-    /// Logs the peers allowed on the tool port (called by Init).
-    void logToolAllowedPeers();
-    /// Forgets that a refusal was logged for this link (its id may be reused).
-    void forgetToolLink(uint16_t socket_id);
+    // ---- dispatch, acknowledgements, tool port ----
+    void ToolProtocolIssue(const MsgContent& msg) { dispatcher_.ToolProtocolIssue(msg); }
+    void ResponseDataIssue(int count, const MsgContent& msg) {
+        acks_.ResponseDataIssue(count, msg);
+    }
+    bool admitToolPeer(uint16_t socket_id, const char* ip) {
+        return tool_peers_.admitToolPeer(socket_id, ip);
+    }
+    int setToolAllowedPeers(const char* peers) { return tool_peers_.setToolAllowedPeers(peers); }
 
-    // ---- registry (messages/) ----
-    /// The address the device's commands go to: where its registration or
-    /// login came from.
-    std::string getIp(const char* device_id);
-    int RunJudgement(const char* device_id, std::string& ip);
-    /// Stores a record as coming from its own deviceIp (no link).
-    void updateDeviceRecord(const comRegData& record);
-    /// Stores a record of a registration or login that came from address;
-    /// false (logged by the caller) when another address holds the id.
-    bool registerDevice(const comRegData& record, const char* ip, const char* what,
-                        RegisteredBy how);
-    DeviceRegistry& registry() { return registry_; }
-
-    // ---- registration and login (messages/) ----
-    void HandleDeviceDiscovery(const char* ip, const char* port, ZIRU_HEAD_Para head,
-                               const char* data);
-    void HandleDeviceOnline(const char* ip, const char* port, ZIRU_HEAD_Para head,
-                            const char* data);
-
-    // ---- business relays (messages/) ----
-    void HandleStatus(const char* device_id, const char* ip, const char* port, ZIRU_HEAD_Para head,
-                      const char* data, uint32_t len);
-    void HandleCharge(const char* device_id, const char* ip, const char* port, ZIRU_HEAD_Para head,
-                      const char* data, uint32_t len);
-    void HandleEvent(const char* device_id, const char* ip, const char* port, ZIRU_HEAD_Para head,
-                     const char* data, uint32_t len);
-    void HandleInRecord(const char* device_id, const char* ip, const char* port,
-                        ZIRU_HEAD_Para head, const char* data, uint32_t len);
-    void HandleOutRecord(const char* device_id, const char* ip, const char* port,
-                         ZIRU_HEAD_Para head, const char* data, uint32_t len);
-    void HandleTime(const char* device_id, const char* ip, const char* port, ZIRU_HEAD_Para head,
-                    const char* data, uint32_t len);
-    void HandleAuth(const char* device_id, const char* data, uint32_t len);
-
-    // ---- connection notifications (messages/) ----
+    // ---- registry, registration, business relays, connections ----
+    std::string getIp(const char* device_id) { return registry_.getIp(device_id); }
+    int RunJudgement(const char* device_id, DeviceRoute& route) {
+        return registry_.RunJudgement(device_id, route);
+    }
+    void HandleDeviceDiscovery(const MsgContent& msg) { registration_.HandleDeviceDiscovery(msg); }
+    void HandleDeviceOnline(const MsgContent& msg) { registration_.HandleDeviceOnline(msg); }
+    void HandleStatus(const MsgContent& msg, const char* id) { relays_.HandleStatus(msg, id); }
+    void HandleCharge(const MsgContent& msg, const char* id) { relays_.HandleCharge(msg, id); }
+    void HandleEvent(const MsgContent& msg, const char* id) { relays_.HandleEvent(msg, id); }
+    void HandleInRecord(const MsgContent& msg, const char* id) { relays_.HandleInRecord(msg, id); }
+    void HandleOutRecord(const MsgContent& msg, const char* id) {
+        relays_.HandleOutRecord(msg, id);
+    }
+    void HandleTime(const MsgContent& msg, const char* id) { relays_.HandleTime(msg, id); }
+    void HandleAuth(const MsgContent& msg, const char* id) { relays_.HandleAuth(msg, id); }
+    void onConnectionNotify(int type, int status, uint16_t socket_id, const char* ip, int port) {
+        connections_.onConnectionNotify(type, status, socket_id, ip, port);
+    }
     void doConnectionNotifyCallback(int type, int status, uint16_t socket_id, const char* ip,
-                                    int port);
-    /// The SDK's own bookkeeping of a notification, on the link thread, then
-    /// the application's callback queued for the notification thread.
-    void onConnectionNotify(int type, int status, uint16_t socket_id, const char* ip, int port);
-    NotificationThread& notifications() { return notifications_; }
+                                    int port) {
+        connections_.doConnectionNotifyCallback(type, status, socket_id, ip, port);
+    }
 
-    // ---- device commands (commands/) ----
-    /// The frame every device command follows: admission, the command's own
-    /// check, header with a fresh session id, body, exchange on the command
-    /// port, result and exception logging. The answer text goes to answer.
-    int SendDeviceCommand(const DeviceCommand& command, const char* device_id,
-                          const CommandBody& body, std::string& answer, int timeout,
-                          const CommandCheck& check = nullptr);
-    int setRemainCarportInfo(const char* device_id, int count, int timeout);
-    int SendAuthResult(const char* device_id, const char* json, int timeout);
-    int RemoteOperateGateOpen(const char* device_id, int timeout);
-    int RemoteOperateGateClose(const char* device_id, int timeout);
-    int DisplayAndSoundControl(const char* device_id, const char* json, int timeout);
-    int DeviceRestart(const char* device_id, int timeout);
-    int SynchronizeTime(const char* device_id, int timeout);
-    int SetHttpParam(const char* device_id, const char* url, int timeout);
-    int RequestPayInfo(const char* device_id, const char* json, int timeout);
-    int CancelBusEvent(const char* device_id, const char* json, int timeout);
-    int RequestTicketInfo(const char* device_id, const char* json, int timeout);
-    int CapturePhoto(const char* device_id, char** buffer, int* length, int timeout);
+    // ---- device commands and parameters ----
+    int setRemainCarportInfo(const char* id, int count, int timeout) {
+        return commands_.setRemainCarportInfo(id, count, timeout);
+    }
+    int SendAuthResult(const char* id, const char* json, int timeout) {
+        return commands_.SendAuthResult(id, json, timeout);
+    }
+    int RemoteOperateGateOpen(const char* id, int timeout) {
+        return commands_.RemoteOperateGateOpen(id, timeout);
+    }
+    int RemoteOperateGateClose(const char* id, int timeout) {
+        return commands_.RemoteOperateGateClose(id, timeout);
+    }
+    int DisplayAndSoundControl(const char* id, const char* json, int timeout) {
+        return commands_.DisplayAndSoundControl(id, json, timeout);
+    }
+    int DeviceRestart(const char* id, int timeout) { return commands_.DeviceRestart(id, timeout); }
+    int SynchronizeTime(const char* id, int timeout) {
+        return commands_.SynchronizeTime(id, timeout);
+    }
+    int SetHttpParam(const char* id, const char* url, int timeout) {
+        return commands_.SetHttpParam(id, url, timeout);
+    }
+    int RequestPayInfo(const char* id, const char* json, int timeout) {
+        return commands_.RequestPayInfo(id, json, timeout);
+    }
+    int CancelBusEvent(const char* id, const char* json, int timeout) {
+        return commands_.CancelBusEvent(id, json, timeout);
+    }
+    int RequestTicketInfo(const char* id, const char* json, int timeout) {
+        return commands_.RequestTicketInfo(id, json, timeout);
+    }
+    int CapturePhoto(const char* id, char** buffer, int* length, int timeout) {
+        return commands_.CapturePhoto(id, buffer, length, timeout);
+    }
+    int getDeviceParam(const char* id, int timeout, std::string& answer) {
+        return params_.getDeviceParam(id, timeout, answer);
+    }
+    int GetDeviceParam(const char* id, char** document, int* length, int timeout) {
+        return params_.readParamDocument(id, document, length, timeout);
+    }
+    int ControllEmptyDisplayData(const char* id, const char* json, int timeout) {
+        return params_.ControllEmptyDisplayData(id, json, timeout);
+    }
+    int SetDeviceVolume(const char* id, int volume, int timeout) {
+        return params_.SetDeviceVolume(id, volume, timeout);
+    }
+    int SetIOType(const char* id, int io_type, int timeout) {
+        return params_.SetIOType(id, io_type, timeout);
+    }
+    int SetNoPlateUrl(const char* id, const char* url, int mode, int scan_time, int timeout) {
+        return params_.SetNoPlateUrl(id, url, mode, scan_time, timeout);
+    }
 
-    // ---- device parameters (params/) ----
-    int getDeviceParam(const char* device_id, int timeout, std::string& answer);
-    int ControllEmptyDisplayData(const char* device_id, const char* json, int timeout);
-    int SetDeviceVolume(const char* device_id, int volume, int timeout);
-    int SetIOType(const char* device_id, int io_type, int timeout);
-    int SetNoPlateUrl(const char* device_id, const char* url, int mode, int scan_time, int timeout);
-
-    // ---- LAN search and addressing (discovery/) ----
-    int searchAllDevice();
+    // ---- LAN search and addressing ----
+    int searchAllDevice() { return search_.searchAllDevice(); }
     void UdpRecvCallback(uint16_t socket_id, uint16_t reserved, ZIRU_HEAD_Para head, uint32_t len,
-                         uint8_t* body, char* ip, char* port);
-    int changeMasterIp(std::string mac, std::string master_ip, int timeout);
+                         uint8_t* body, char* ip, char* port) {
+        search_.UdpRecvCallback(socket_id, reserved, head, len, body, ip, port);
+    }
+    int changeMasterIp(std::string mac, std::string master_ip, int timeout) {
+        return addresses_.changeMasterIp(std::move(mac), std::move(master_ip), timeout);
+    }
     int changeDeviceIp(const char* mac, const char* net_mask, const char* gateway_ip,
-                       const char* device_ip, int timeout);
-    int SetSubDevIpPool(const char* device_id, const char* net_address, const char* net_mask_code,
-                        const char* ip_list, int timeout);
+                       const char* device_ip, int timeout) {
+        return addresses_.changeDeviceIp(mac, net_mask, gateway_ip, device_ip, timeout);
+    }
+    int SetSubDevIpPool(const char* id, const char* net_address, const char* net_mask_code,
+                        const char* ip_list, int timeout) {
+        return addresses_.SetSubDevIpPool(id, net_address, net_mask_code, ip_list, timeout);
+    }
+
+    // ---- what an operator asks, and the log controls ----
+    std::string lanesText() { return lanesJson(registry_.lanes()); }
+    std::string stateText() { return stateJson(currentState(inbound_, pending_, transport_)); }
+    SdkLogging& logging() { return logging_; }
+
+    // ---- the components, for the link library's entry points ----
+    ReceivePath& receivePath() { return receive_; }
+    LanSearch& lanSearch() { return search_; }
 
   private:
     friend class SDKManagerTestAccess;
-    SDKManager() = default;
+    SDKManager();
+    ~SDKManager();
 
-    static uint32_t randomSessionStart();
-    /// Stops taking in device requests and drops the queued ones; their count.
-    std::size_t stopIntake();
-
-    std::atomic<bool> init_flag_{false};
-    uint8_t dev_type_ = 16;
-    uint8_t link_param_ = 32;
-    // A random first id, so that answers guessed blindly miss.
-    std::atomic<uint32_t> session_id_{randomSessionStart()};
-    std::atomic<LogBaseImpl*> logger_{nullptr};
-    uint16_t udp_socket_id_ = 0;
-    std::atomic<int> udp_client_id_{-1};  // udp_socket_id_ while the endpoint runs
-    std::atomic<SDK_TextCallback> discovery_callback_{nullptr};
-    std::atomic<SDK_DeviceTextCallback> auth_callback_{nullptr};
-    std::atomic<SDK_DeviceTextCallback> status_callback_{nullptr};
-    std::atomic<SDK_DeviceTextCallback> in_record_callback_{nullptr};
-    std::atomic<SDK_DeviceTextCallback> out_record_callback_{nullptr};
-    std::atomic<SDK_ConnectionCallback> con_notify_callback_{nullptr};
-    std::atomic<SDK_DeviceFoundCallback> dev_found_callback_{nullptr};
-    std::atomic<SDK_DeviceTextCallback> charge_callback_{nullptr};
-    std::atomic<SDK_DeviceTextCallback> bus_event_callback_{nullptr};
-
-    uint16_t current_link_id_ = 0;  // link of the message the worker handles
-
-    // Components, each with its own lock.
-    PendingRequests pending_;
-    DeviceRegistry registry_;
+    // In the order they are built; each is built from those before it.
+    SdkLogging logging_;
+    RunState run_;
+    ApplicationCallbacks callbacks_;
     NotificationThread notifications_;
+    PendingRequests pending_;
+    Inbound inbound_;
+    Transport transport_;
+    Outbound outbound_;
+    ToolPeers tool_peers_;
+    ReceivePath receive_;
+    DeviceRegistry registry_;
+    Acknowledger acks_;
+    BusinessRelays relays_;
+    Registration registration_;
     ToolRelay tool_relay_;
-
-    /// Set once the worker thread runs: one worker per process, so callbacks
-    /// are never called concurrently and keep arrival order.
-    std::atomic<bool> worker_started_{false};
-
-    // ---- tool port peers (messages/tool_peers.cpp) ----
-    std::shared_ptr<const ToolPeerList> tool_peers_;  // read and swapped atomically
-    std::mutex refused_tool_links_mutex_;
-    std::set<uint16_t> refused_tool_links_;  // links whose refusal was logged
+    ConnectionEvents connections_;
+    Dispatcher dispatcher_;
+    DeviceCommands commands_;
+    DeviceParams params_;
+    LanSearch search_;
+    AddressChanges addresses_;
+    const LinkEntryPoints entry_;
+    Lifecycle lifecycle_;
 };
 
 #endif  // VIVAVEVADAZID_CORE_VIVAVEVADAZID_H

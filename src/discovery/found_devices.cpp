@@ -49,8 +49,3 @@ std::size_t FoundDevices::limit() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return limit_;
 }
-
-FoundDevices& foundDevices() {
-    static FoundDevices* const found = new FoundDevices();  // reached from link threads to the end
-    return *found;
-}

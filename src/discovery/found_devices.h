@@ -11,7 +11,9 @@
 #include "discovery/devs_type.h"
 
 /// Keyed by device id, so each reply is checked in constant time; bounded per
-/// search, so a flood of distinct ids cannot grow it without end.
+/// search, so a flood of distinct ids cannot grow it without end. Each record
+/// is bounded in bytes too: its MAC is at most kMaxMacText long (the reply
+/// handling refuses a longer one).
 class FoundDevices {
   public:
     static constexpr std::size_t kDefaultLimit = 65536;
@@ -47,9 +49,5 @@ class FoundDevices {
     std::size_t limit_ = kDefaultLimit;
     std::size_t dropped_ = 0;
 };
-
-/// The one record of found devices, living as long as the process, like the
-/// SDK instance whose search fills it.
-FoundDevices& foundDevices();
 
 #endif  // VIVAVEVADAZID_DISCOVERY_FOUND_DEVICES_H

@@ -1,7 +1,7 @@
 #include "discovery/search_reply.h"
 
-#include "core/VIVavevadaZID.h"
-#include "core/json_input.h"
+#include "common/json_input.h"
+#include "common/sdk_constants.h"
 #include "discovery/lan_messages.h"
 
 namespace {
@@ -43,4 +43,15 @@ SearchReply parseSearchReply(std::string_view body) {
     reply.device.deviceId = integerMember(data, "deviceId");
     reply.callback_text = data.dump();
     return reply;
+}
+
+const char* oversizeField(const SearchReply& reply, std::size_t& bound) {
+    if (reply.device.mac.size() > kMaxMacText) {
+        bound = kMaxMacText;
+        return "mac";
+    }
+    bound = kMaxAddressText;
+    if (reply.device_ip.size() > kMaxAddressText) return "deviceIp";
+    if (reply.master_ip.size() > kMaxAddressText) return "masterIp";
+    return nullptr;
 }

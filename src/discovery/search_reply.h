@@ -28,4 +28,8 @@ bool isSearchReply(const ZIRU_HEAD_Para& head);
 /// member read has the wrong kind or an integer out of range.
 SearchReply parseSearchReply(std::string_view body);
 
+/// The name of a text of the reply that is longer than the protocol carries
+/// (an address, the MAC), with its bound; null when every text fits.
+const char* oversizeField(const SearchReply& reply, std::size_t& bound);
+
 #endif  // VIVAVEVADAZID_DISCOVERY_SEARCH_REPLY_H

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "commands/command_header.h"
-#include "core/VIVavevadaZID.h"
-#include "core/json_input.h"
+#include "common/json_input.h"
+#include "discovery/address_changes.h"
 
 namespace {
 
@@ -32,17 +32,19 @@ std::string subDevIpPoolBody(const char* device_id, const char* net_address,
 
 }  // namespace
 
-int SDKManager::SetSubDevIpPool(const char* device_id, const char* net_address,
-                                const char* net_mask_code, const char* ip_list, int timeout) {
+int AddressChanges::SetSubDevIpPool(const char* device_id, const char* net_address,
+                                    const char* net_mask_code, const char* ip_list, int timeout) {
     try {
-        std::string ip;
-        const int admitted = RunJudgement(device_id, ip);  // a null id text gives 18
+        DeviceRoute route;
+        const int admitted = commands_.RunJudgement(device_id, route);  // a null id text gives 18
         if (admitted != SDK_OK) return admitted;
-        const ZIRU_HEAD_Para head = makeDeviceCommandHead(
-            kSubDevIpPoolCmd, kSystemClass, kMsgTypeControl, dev_type_, device_id, getSessionId());
+        if (timeout < 0) return SDK_ERR_INVALID_ARGUMENT;
+        const ZIRU_HEAD_Para head =
+            makeDeviceCommandHead(kSubDevIpPoolCmd, kSystemClass, kMsgTypeControl,
+                                  commands_.devType(), device_id, commands_.getSessionId());
         const std::string body = subDevIpPoolBody(device_id, net_address, net_mask_code, ip_list);
         std::string answer;
-        return SDKSendCommon(ip.c_str(), kCommandPort, head, body.c_str(), answer, timeout);
+        return commands_.exchange(device_id, route, head, body.c_str(), answer, timeout);
     } catch (...) {
         // Among them a list text that is not JSON: nothing was sent.
         return SDK_ERR_EXCEPTION;

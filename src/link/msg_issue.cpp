@@ -9,12 +9,6 @@ std::string copyBody(const uint8_t* body, uint32_t len) {
     return std::string(text, strnlen(text, len));
 }
 
-CMsgIssue* CMsgIssue::getMsgIssueInstance() {
-    // Never destroyed: link threads and the worker may use it until the process ends.
-    static CMsgIssue* const instance = new CMsgIssue();
-    return instance;
-}
-
 MsgContent CMsgIssue::makeContent(const ZIRU_HEAD_Para& head, uint32_t len, const uint8_t* body,
                                   const char* ip, const char* port, bool is_tool) {
     MsgContent msg;
@@ -61,32 +55,49 @@ bool CMsgIssue::addDatagram(ZIRU_HEAD_Para head, uint32_t len, const uint8_t* bo
 bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
                             const uint8_t* body, const char* ip, const char* port, bool is_tool) {
     MsgContent msg = makeContent(head, len, body, ip, port, is_tool);
-    msg.on_link = true;
     msg.link_id = link_id;
     const std::size_t cost = costOf(msg);
     bool pause = false;
     bool wake = false;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (!intake_open_) return false;
         LinkQuota& quota = links_[link_id];
-        quota.messages += 1;
-        quota.bytes += cost;
-        total_bytes_ += cost;
-        msg_list_.push_back(std::move(msg));
-        const bool over_quota = quota.awaiting == 0 && (quota.messages >= limits_.link_messages ||
-                                                        quota.bytes >= limits_.link_bytes);
-        if (!quota.paused && (over_quota || total_bytes_ >= limits_.total_bytes)) {
+        // Every link was paused before the queue got here, but each may have
+        // one frame read already: past twice the total it is not kept. It was
+        // never acknowledged, so the device sends it again.
+        const bool dropped = total_bytes_ + cost > ceilingLocked();
+        if (dropped) {
+            ++dropped_link_messages_;
+        } else {
+            quota.messages += 1;
+            quota.bytes += cost;
+            total_bytes_ += cost;
+            msg_list_.push_back(std::move(msg));
+        }
+        const bool over_quota =
+            quota.messages >= limits_.link_messages || quota.bytes >= limits_.link_bytes;
+        // Over the total, the heavy links wait and the calm ones go on.
+        const bool over_total =
+            total_bytes_ >= limits_.total_bytes && quota.bytes >= fairShareLocked();
+        // A link a command of the worker waits on is paused by neither: the
+        // worker cannot drain it meanwhile, and the answer comes behind its
+        // requests. Only twice the total, which no link passes, stops it too.
+        const bool over_ceiling = dropped || total_bytes_ >= ceilingLocked();
+        if (!quota.paused &&
+            (over_ceiling || (quota.awaiting == 0 && (over_quota || over_total)))) {
             quota.paused = true;
             quota.pausing = true;
             paused_links_.insert(link_id);
             pause = true;
         }
-        wake = waiting_workers_ != 0;
+        wake = !dropped && waiting_workers_ != 0;
+        queued = !dropped;
     }
     // A busy worker looks at the queue again before it sleeps: only a sleeping one is woken.
     if (wake) queue_cond_.notify_one();
-    if (!pause) return true;
+    if (!pause) return queued;
     // Inside the link's receive function, as the library asks; never under the lock.
     ziRU_PauseLink(link_id);
     bool resume = false;
@@ -105,17 +116,25 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
         }
     }
     if (resume) ziRU_ResumeLink(link_id);
-    return true;
+    return queued;
+}
+
+std::size_t CMsgIssue::fairShareLocked() const {
+    return limits_.total_bytes / (links_.empty() ? 1 : links_.size());
+}
+
+std::size_t CMsgIssue::ceilingLocked() const {
+    return limits_.total_bytes * 2;
 }
 
 bool CMsgIssue::mayResumeLocked(const LinkQuota& quota) const {
+    if (quota.awaiting != 0) return total_bytes_ < ceilingLocked();
     if (total_bytes_ >= limits_.total_bytes) return false;
-    return quota.awaiting != 0 ||
-           (quota.messages <= limits_.link_messages / 2 && quota.bytes <= limits_.link_bytes / 2);
+    return quota.messages <= limits_.link_messages / 2 && quota.bytes <= limits_.link_bytes / 2;
 }
 
 void CMsgIssue::collectResumesLocked(std::vector<uint16_t>& resume) {
-    if (paused_links_.empty() || total_bytes_ >= limits_.total_bytes) return;
+    if (paused_links_.empty()) return;
     for (auto it = paused_links_.begin(); it != paused_links_.end();) {
         auto quota = links_.find(*it);
         if (quota == links_.end()) {
@@ -148,7 +167,7 @@ std::unique_ptr<MsgContent> CMsgIssue::popLocked(std::vector<uint16_t>& resume) 
     msg_list_.pop_front();
     const std::size_t cost = costOf(*msg);
     total_bytes_ -= cost < total_bytes_ ? cost : total_bytes_;
-    if (msg->on_link) {
+    if (msg->onLink()) {
         auto it = links_.find(msg->link_id);
         if (it != links_.end()) {
             LinkQuota& quota = it->second;
@@ -300,6 +319,11 @@ void CMsgIssue::setLimits(const InboundLimits& limits) {
 InboundLimits CMsgIssue::limits() {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     return limits_;
+}
+
+uint64_t CMsgIssue::droppedLinkMessages() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return dropped_link_messages_;
 }
 
 uint64_t CMsgIssue::droppedDatagrams() {

@@ -2,7 +2,9 @@
 // Each link may hold a bounded number of messages and bytes here; a link that
 // reaches its quota is paused in the link library (it stops reading from the
 // socket) until the worker has handled half of them, so a flooding device
-// slows only itself and nothing is lost.
+// slows only itself and nothing is lost. When all links together reach the
+// total bound, the links holding more than their fair part of it are paused;
+// a calm link keeps going. At twice the total every link is paused.
 #ifndef VIVAVEVADAZID_LINK_MSG_ISSUE_H
 #define VIVAVEVADAZID_LINK_MSG_ISSUE_H
 
@@ -20,19 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "link/msg_content.h"
 #include "zedurov/ziru_link.h"
-
-/// One queued inbound message, copied by value.
-struct MsgContent {
-    ZIRU_HEAD_Para head{};
-    uint32_t len = 0;  // body length as the link library reported it
-    std::string data;  // the body up to its first NUL within len
-    std::string ip;    // peer IP text
-    std::string port;  // listening port as decimal text
-    bool is_tool = false;
-    bool on_link = false;  // came on a TCP link (link_id), not in a datagram
-    uint16_t link_id = 0;
-};
 
 /// Bounds of the inbound queue.
 struct InboundLimits {
@@ -41,12 +32,14 @@ struct InboundLimits {
     std::size_t total_bytes = 64u << 20;  // all links and datagrams together
 };
 
-/// Process-wide queue of inbound messages, oldest first.
+/// The queue of inbound messages, oldest first.
 class CMsgIssue {
   public:
     using Clock = std::chrono::steady_clock;
 
-    static CMsgIssue* getMsgIssueInstance();
+    CMsgIssue() = default;
+    CMsgIssue(const CMsgIssue&) = delete;
+    CMsgIssue& operator=(const CMsgIssue&) = delete;
 
     /// Appends a message that came in a datagram (or from nowhere in
     /// particular). Dropped and counted when the total bound is reached.
@@ -57,8 +50,11 @@ class CMsgIssue {
                      const char* port, bool is_tool);
 
     /// Appends a message of a TCP link. Called from inside the receive function
-    /// of that link: when the link reaches its quota (or the total bound is
-    /// reached) the link is paused there. False when intake is stopped.
+    /// of that link: when the link reaches its quota, or the total bound is
+    /// reached while the link holds at least its fair part of it, the link is
+    /// paused there. False when intake is stopped, or when the message would
+    /// take the queue past twice the total (dropped and counted: a link still
+    /// had one frame read when its pause came).
     bool addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len, const uint8_t* body,
                      const char* ip, const char* port, bool is_tool);
 
@@ -90,15 +86,16 @@ class CMsgIssue {
 
     /// A command from the worker thread (a callback) waits for its answer on
     /// this link. The worker cannot drain the link's requests meanwhile, and
-    /// the answer comes after them: so the link is not paused for its quota
-    /// until awaitEnded, and a pause it is in is lifted now. The total bound
-    /// still pauses it. Only the worker calls these.
+    /// the answer comes after them: so the link is not paused, for its quota or
+    /// for the total, until awaitEnded (only twice the total stops it), and a
+    /// pause it is in is lifted now. Only the worker calls these.
     void awaitOnLink(uint16_t link_id);
     void awaitEnded(uint16_t link_id);
 
     void setLimits(const InboundLimits& limits);
     InboundLimits limits();
     uint64_t droppedDatagrams();
+    uint64_t droppedLinkMessages();
     /// Whether more messages were waiting when the worker took its last one.
     bool backlogged() const { return backlogged_.load(std::memory_order_relaxed); }
     std::size_t size();
@@ -114,12 +111,15 @@ class CMsgIssue {
         int awaiting = 0;             // commands of the worker waiting on the link
     };
 
-    CMsgIssue() = default;
     static MsgContent makeContent(const ZIRU_HEAD_Para& head, uint32_t len, const uint8_t* body,
                                   const char* ip, const char* port, bool is_tool);
     static std::size_t costOf(const MsgContent& msg);
     std::unique_ptr<MsgContent> popLocked(std::vector<uint16_t>& resume);
     bool mayResumeLocked(const LinkQuota& quota) const;
+    /// The part of the total bound that each link with queued messages may hold.
+    std::size_t fairShareLocked() const;
+    /// What the queue never passes by more than one message: twice the total.
+    std::size_t ceilingLocked() const;
     static bool idle(const LinkQuota& quota) {
         return quota.messages == 0 && !quota.paused && quota.awaiting == 0;
     }
@@ -135,6 +135,7 @@ class CMsgIssue {
     InboundLimits limits_;
     std::size_t total_bytes_ = 0;
     uint64_t dropped_datagrams_ = 0;
+    uint64_t dropped_link_messages_ = 0;
     bool intake_open_ = true;
     bool dispatching_ = false;
     bool worker_busy_ = false;

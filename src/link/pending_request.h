@@ -3,6 +3,7 @@
 #define VIVAVEVADAZID_LINK_PENDING_REQUEST_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/sdk_constants.h"
 #include "link/semaphore.h"
 #include "zedurov/ziru_link.h"
 
@@ -50,6 +52,11 @@ struct MsgResponse {
 /// meet on one lock.
 class PendingRequests {
   public:
+    /// Most requests that may wait at once (one per application thread in a
+    /// command, plus the tool relays): each holds its answer until it ends.
+    static constexpr std::size_t kMaxEntries = 65536;
+
+    /// Enters a request; null when kMaxEntries wait already.
     std::shared_ptr<MsgResponse> add(const MsgContext& key,
                                      std::function<void(MsgResponse&)> on_done = nullptr);
     /// Removes the entry, if it is still there.
@@ -76,6 +83,7 @@ class PendingRequests {
     Shard& shardOf(const MsgContext& key) { return shards_[key.session_id % kShards]; }
 
     std::array<Shard, kShards> shards_;
+    std::atomic<std::size_t> entries_{0};
 };
 
 #endif  // VIVAVEVADAZID_LINK_PENDING_REQUEST_H

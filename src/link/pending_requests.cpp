@@ -6,11 +6,21 @@
 
 std::shared_ptr<MsgResponse> PendingRequests::add(const MsgContext& key,
                                                   std::function<void(MsgResponse&)> on_done) {
+    if (entries_.fetch_add(1) >= kMaxEntries) {
+        entries_.fetch_sub(1);
+        return nullptr;
+    }
     auto slot = std::make_shared<MsgResponse>();
     slot->on_done = std::move(on_done);
+    std::shared_ptr<MsgResponse> replaced;  // a key entered twice: the older one is dropped
     Shard& shard = shardOf(key);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    shard.entries[key] = slot;
+    std::shared_ptr<MsgResponse>& entry = shard.entries[key];
+    if (entry) {
+        replaced = std::move(entry);
+        entries_.fetch_sub(1);
+    }
+    entry = slot;
     return slot;
 }
 
@@ -22,6 +32,7 @@ void PendingRequests::remove(const MsgContext& key) {
     if (it == shard.entries.end()) return;
     slot = std::move(it->second);
     shard.entries.erase(it);
+    entries_.fetch_sub(1);
 }
 
 void PendingRequests::finish(MsgResponse& slot) {
@@ -49,6 +60,7 @@ bool PendingRequests::complete(uint32_t link, const ZIRU_HEAD_Para& head, std::s
         if (it == shard.entries.end()) return false;
         slot = std::move(it->second);
         shard.entries.erase(it);
+        entries_.fetch_sub(1);
     }
     // The waiter is woken after the table's lock is released.
     {
@@ -68,6 +80,7 @@ std::size_t PendingRequests::failLink(uint32_t link, int code) {
         while (it != shard.entries.end() && it->first.link == link) {
             ended.push_back(std::move(it->second));
             it = shard.entries.erase(it);
+            entries_.fetch_sub(1);
         }
     }
     for (auto& slot : ended) {
@@ -87,6 +100,7 @@ std::size_t PendingRequests::failAll(int code) {
         {
             std::lock_guard<std::mutex> lock(shard.mutex);
             taken.swap(shard.entries);
+            entries_.fetch_sub(taken.size());
         }
         for (auto& entry : taken) ended.push_back(std::move(entry.second));
     }

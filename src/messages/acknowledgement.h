@@ -2,11 +2,12 @@
 #ifndef VIVAVEVADAZID_MESSAGES_ACKNOWLEDGEMENT_H
 #define VIVAVEVADAZID_MESSAGES_ACKNOWLEDGEMENT_H
 
-#include <cstdint>
 #include <string>
 
-#include "messages/business_relays.h"
-#include "zedurov/ziru_link.h"
+#include "common/log_base_impl.h"
+#include "common/log_site.h"
+#include "link/outbound.h"
+#include "messages/device_registry.h"
 
 /// One acknowledgement object. The status is the bare literal 0x4F4B, not
 /// strict JSON: devices parse exactly this text.
@@ -16,24 +17,26 @@ inline constexpr char kAcknowledgementObject[] = "{\"status\":0x4F4B,\"message\"
 /// objects separated by commas inside brackets.
 std::string acknowledgementBody(int count);
 
-/// The port text read as a decimal number (strtol style), its low 16 bits.
-uint16_t portFromText(const char* port);
+/// Answers device requests where they came from, and counts what was sent.
+class Acknowledger {
+  public:
+    Acknowledger(Outbound& outbound, DeviceRegistry& registry, const LogSlot& logger)
+        : outbound_(outbound), registry_(registry), logger_(logger) {}
 
-/// No link known for a request: it came in a datagram or from nowhere in particular.
-inline constexpr uint16_t kNoLink = 0;
+    /// Acknowledges the request: its header with status OK and the body of
+    /// count objects (count 0: the single form). A send the link library
+    /// refuses is logged as an Error.
+    void ResponseDataIssue(int count, const MsgContent& request);
 
-/// Sends the answer to a device request: the request's header with status OK
-/// and the body, on the link the request came in on, or (no link known) to the
-/// peer on the given port. Returns what the link library returned. While more
-/// requests wait in the inbound queue, an answer on a link is queued for the
-/// link's I/O thread rather than written at once.
-ZIRU_BOOL sendAnswer(const char* peer, uint16_t port, ZIRU_HEAD_Para head, const std::string& body,
-                     uint16_t link_id = kNoLink);
+    /// Sends another answer body the same way, a refusal logged at the
+    /// caller's site; true when sent.
+    bool answerDevice(const relays::LogSite& site, const MsgContent& request,
+                      const std::string& body);
 
-/// sendAnswer to the port text's port; a send the link library refuses is
-/// logged as an Error, attributed to the site of the caller; true when sent.
-bool answerDevice(const LogBaseImpl* logger, const relays::LogSite& site, const char* ip,
-                  const char* port, const ZIRU_HEAD_Para& head, const std::string& body,
-                  uint16_t link_id = kNoLink);
+  private:
+    Outbound& outbound_;
+    DeviceRegistry& registry_;
+    const LogSlot& logger_;
+};
 
 #endif  // VIVAVEVADAZID_MESSAGES_ACKNOWLEDGEMENT_H

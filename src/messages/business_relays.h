@@ -1,27 +1,20 @@
-// The shape shared by the handlers that pass a device message on to the
-// application: begin line, callback, end line, then the acknowledgement.
+// The business messages of a lane: status, payments, business events,
+// pass-authorisation requests, entry and exit records (handed to the
+// application, then acknowledged) and time requests (answered by the SDK).
 #ifndef VIVAVEVADAZID_MESSAGES_BUSINESS_RELAYS_H
 #define VIVAVEVADAZID_MESSAGES_BUSINESS_RELAYS_H
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
-#include "core/VIVavevadaZID.h"
+#include "common/app_callbacks.h"
+#include "common/log_base_impl.h"
+#include "common/log_site.h"
+#include "link/msg_content.h"
+#include "messages/acknowledgement.h"
 
 namespace relays {
-
-/// Where a log line is attributed: the handler that calls a shared helper, so
-/// every line keeps the file, line and function name of its handler.
-struct LogSite {
-    const char* file;
-    int line;
-    const char* function;
-
-    static LogSite here(const char* file = __builtin_FILE(), int line = __builtin_LINE(),
-                        const char* function = __builtin_FUNCTION()) {
-        return LogSite{file, line, function};
-    }
-};
 
 /// The Info lines around a callback. Both are given the device id text, the
 /// session id and the logged body; each format takes the leading ones it names.
@@ -36,40 +29,58 @@ inline constexpr int kNoAcknowledgement = -1;
 /// One message for the application and, unless ack_count is
 /// kNoAcknowledgement, its acknowledgement with that count.
 struct Delivery {
+    const MsgContent& request;
     const char* device_id;
-    const char* ip;
-    const char* port;
-    ZIRU_HEAD_Para head;
     std::string_view text;    // what the callback receives
     const char* logged_body;  // what the end line shows
     int ack_count;
 };
 
-/// Logs the begin line, calls the callback, logs the end line and sends the
-/// acknowledgement. Exceptions reach the caller.
-void passToApplication(SDKManager& sdk, const LogBaseImpl* logger, const LogSite& site,
-                       const CallbackLines& lines, SDK_DeviceTextCallback callback,
-                       const Delivery& delivery);
-
-// Lines of a shared helper, attributed to its caller's site. The formats come
-// from the handlers' constant tables and start with "[%s:%d:%s]".
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-template <typename... Args>
-void logInfo(const LogBaseImpl* logger, const LogSite& site, const char* format, Args... args) {
-    if (logger != nullptr) logger->Info(format, site.file, site.line, site.function, args...);
-}
-template <typename... Args>
-void logDebug(const LogBaseImpl* logger, const LogSite& site, const char* format, Args... args) {
-    if (logger != nullptr) logger->Debug(format, site.file, site.line, site.function, args...);
-}
-template <typename... Args>
-void logError(const LogBaseImpl* logger, const LogSite& site, const char* format, Args... args) {
-    if (logger != nullptr) logger->Error(format, site.file, site.line, site.function, args...);
-}
-#pragma GCC diagnostic pop
-
 }  // namespace relays
+
+class BusinessRelays {
+  public:
+    BusinessRelays(const ApplicationCallbacks& callbacks, Acknowledger& acks, const LogSlot& logger)
+        : callbacks_(callbacks), acks_(acks), logger_(logger) {}
+
+    // Each takes the request and the device id text of its header.
+    void HandleStatus(const MsgContent& msg, const char* device_id);
+    void HandleCharge(const MsgContent& msg, const char* device_id);
+    void HandleEvent(const MsgContent& msg, const char* device_id);
+    void HandleInRecord(const MsgContent& msg, const char* device_id);
+    void HandleOutRecord(const MsgContent& msg, const char* device_id);
+    void HandleTime(const MsgContent& msg, const char* device_id);
+    void HandleAuth(const MsgContent& msg, const char* device_id);
+
+  private:
+    /// What tells one relay from another: its callback's lines and its exception line.
+    struct RelayTexts {
+        relays::CallbackLines lines;
+        const char* failure;
+    };
+    /// The lines of one record handler.
+    struct RecordTexts {
+        const char* data;  // Debug, with the body
+        relays::CallbackLines lines;
+        const char* failure;
+    };
+
+    void relay(const relays::LogSite& site, const RelayTexts& texts,
+               SDK_DeviceTextCallback callback, const relays::Delivery& delivery);
+    void relayRecords(const relays::LogSite& site, const RecordTexts& texts,
+                      const std::atomic<SDK_DeviceTextCallback>& callback, const MsgContent& msg,
+                      const char* device_id);
+    /// Logs the begin line, calls the callback, logs the end line and sends the
+    /// acknowledgement. Exceptions reach the caller.
+    void passToApplication(const relays::LogSite& site, const relays::CallbackLines& lines,
+                           SDK_DeviceTextCallback callback, const relays::Delivery& delivery);
+
+    static const RelayTexts kStatusTexts, kChargeTexts, kEventTexts, kAuthTexts;
+    static const RecordTexts kEntryTexts, kExitTexts;
+
+    const ApplicationCallbacks& callbacks_;
+    Acknowledger& acks_;
+    const LogSlot& logger_;
+};
 
 #endif  // VIVAVEVADAZID_MESSAGES_BUSINESS_RELAYS_H

@@ -1,5 +1,8 @@
 #include "messages/device_registry.h"
 
+#include "common/device_id.h"
+#include "sdk_api_export.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -64,10 +67,29 @@ RegistryEntry DeviceRegistry::unpack(const StoredDevice& stored) {
     return entry;
 }
 
-std::string DeviceRegistry::commandAddress(int32_t key) {
+std::string DeviceRegistry::getIp(const char* device_id) {
+    if (device_id == nullptr) return std::string();
+    const int32_t key = deviceKeyFromText(device_id);
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(key);
     return it != devices_.end() ? textOf(it->second, kAddress) : std::string();
+}
+
+bool DeviceRegistry::route(const char* device_id, DeviceRoute& route) {
+    route = DeviceRoute{};
+    if (device_id == nullptr) return false;
+    const int32_t key = deviceKeyFromText(device_id);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(key);
+    if (it == devices_.end()) return false;
+    route.link = it->second.link_id;
+    route.ip = textOf(it->second, kAddress);
+    return true;
+}
+
+int DeviceRegistry::RunJudgement(const char* device_id, DeviceRoute& route) {
+    if (!run_.initialised()) return SDK_ERR_NOT_INITIALISED;
+    return this->route(device_id, route) ? SDK_OK : SDK_ERR_UNKNOWN_DEVICE;
 }
 
 std::optional<RegistryEntry> DeviceRegistry::find(int32_t key) {
@@ -77,33 +99,66 @@ std::optional<RegistryEntry> DeviceRegistry::find(int32_t key) {
     return unpack(it->second);
 }
 
-std::optional<std::string> DeviceRegistry::update(const comRegData& record,
-                                                  const std::string& address, uint16_t link_id,
-                                                  RegisteredBy how) {
+void DeviceRegistry::unbindLocked(int32_t key, uint16_t link_id) {
+    auto link = open_links_.find(link_id);
+    if (link == open_links_.end()) return;
+    auto& devices = link->second.devices;
+    devices.erase(std::remove(devices.begin(), devices.end(), key), devices.end());
+}
+
+Enrolment DeviceRegistry::enrol(const comRegData& record, const std::string& address,
+                                uint16_t link_id, RegisteredBy how) {
     const auto key = static_cast<int32_t>(record.deviceId);
     // Built before the lock: packing allocates.
     StoredDevice stored = pack(record, address, link_id);
     stored.activity.registered_by = how;
     stored.activity.registered_ms = nowMs();
+    Enrolment result;
     std::lock_guard<std::mutex> lock(mutex_);
+    // A link that closed before its request was handled binds nothing: its id
+    // may already be another device's.
+    auto link = open_links_.find(link_id);
+    if (link == open_links_.end()) stored.link_id = kNoLink;
     auto it = devices_.find(key);
     if (it != devices_.end()) {
-        std::string held_by = textOf(it->second, kAddress);
-        if (!held_by.empty() && held_by != address) {
-            auto held = open_links_.find(held_by);
-            if (held != open_links_.end() && held->second.count > 0) return held_by;
+        StoredDevice& held = it->second;
+        if (held.link_id != kNoLink && held.link_id != link_id) {
+            // Its link is still open (a closed one is unbound at once).
+            if (textView(held, kAddress) != address) {
+                result.outcome = Enrolment::kRefused;
+                result.holder = textOf(held, kAddress);
+                return result;
+            }
+            if (link_id == kNoLink) {
+                // A datagram from the device leaves it on its link.
+                stored.link_id = held.link_id;
+                link = open_links_.find(held.link_id);
+            } else {
+                // The device restarted before its old link timed out.
+                result.outcome = Enrolment::kTakenOver;
+                result.old_link = held.link_id;
+                unbindLocked(key, held.link_id);
+            }
         }
         Activity& kept = stored.activity;
-        const Activity& old = it->second.activity;
+        const Activity& old = held.activity;
         kept.last_message_ms = old.last_message_ms;
         kept.requests = old.requests;
         kept.acknowledgements = old.acknowledgements;
         kept.commands = old.commands;
-        it->second = std::move(stored);
-        return std::nullopt;
+        held = std::move(stored);
+    } else {
+        if (devices_.size() >= kMaxDevices) {
+            result.outcome = Enrolment::kFull;
+            return result;
+        }
+        it = devices_.emplace(key, std::move(stored)).first;
     }
-    devices_.emplace(key, std::move(stored));
-    return std::nullopt;
+    if (it->second.link_id != kNoLink) {
+        auto& devices = link->second.devices;
+        if (std::find(devices.begin(), devices.end(), key) == devices.end()) devices.push_back(key);
+    }
+    return result;
 }
 
 void DeviceRegistry::noteRequest(int32_t key, int64_t now_ms) {
@@ -145,8 +200,9 @@ std::vector<LaneView> DeviceRegistry::lanes() {
         lane.device_id = stored.device_id;
         lane.address = textOf(stored, kAddress);
         lane.registered_by = a.registered_by;
-        auto open = open_links_.find(lane.address);
-        lane.link_open = open != open_links_.end() && open->second.count > 0;
+        auto open =
+            stored.link_id != kNoLink ? open_links_.find(stored.link_id) : open_links_.end();
+        lane.link_open = open != open_links_.end();
         if (lane.link_open) {
             lane.since_ms = open->second.opened_ms;
         } else {
@@ -161,36 +217,37 @@ std::vector<LaneView> DeviceRegistry::lanes() {
     return out;
 }
 
-void DeviceRegistry::linkOpened(const std::string& address) {
+void DeviceRegistry::linkOpened(uint16_t link_id) {
     const int64_t now = nowMs();
     std::lock_guard<std::mutex> lock(mutex_);
-    OpenLinks& links = open_links_[address];
-    if (links.count++ == 0) links.opened_ms = now;
+    open_links_[link_id] = OpenLink{now, {}};
 }
 
-void DeviceRegistry::linkClosed(const std::string& address) {
+void DeviceRegistry::linkClosed(uint16_t link_id) {
     const int64_t now = nowMs();
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = open_links_.find(address);
-    if (it == open_links_.end()) return;
-    if (--it->second.count > 0) return;
-    open_links_.erase(it);
-    // The devices of the address show since when they are off-line; a lot
-    // has a few hundred devices, so one pass is short.
-    for (auto& entry : devices_) {
-        if (textView(entry.second, kAddress) == address) entry.second.activity.link_closed_ms = now;
+    auto link = open_links_.find(link_id);
+    if (link == open_links_.end()) return;
+    // Its devices have no link until they register or log in again; their id
+    // is never sent to, as the link library gives it to another link later.
+    for (const int32_t key : link->second.devices) {
+        auto it = devices_.find(key);
+        if (it == devices_.end() || it->second.link_id != link_id) continue;
+        it->second.link_id = kNoLink;
+        it->second.activity.link_closed_ms = now;
     }
+    open_links_.erase(link);
 }
 
-int DeviceRegistry::openLinks(const std::string& address) {
+bool DeviceRegistry::linkOpen(uint16_t link_id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = open_links_.find(address);
-    return it != open_links_.end() ? it->second.count : 0;
+    return open_links_.count(link_id) != 0;
 }
 
 void DeviceRegistry::clearOpenLinks() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_links_.clear();
+    for (auto& entry : devices_) entry.second.link_id = kNoLink;
 }
 
 std::size_t DeviceRegistry::size() {
@@ -201,6 +258,7 @@ std::size_t DeviceRegistry::size() {
 void DeviceRegistry::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     devices_.clear();
+    for (auto& link : open_links_) link.second.devices.clear();
 }
 
 int64_t DeviceRegistry::nowMs() {

@@ -1,6 +1,6 @@
-// Registry of known devices: what each reported, the address its registration
-// or login came from (where its commands go), and how many links each address
-// has open now.
+// Registry of known devices: what each reported, the link its registration or
+// login came in on (where its commands go), the address that link came from,
+// and which device links are open now.
 #ifndef VIVAVEVADAZID_MESSAGES_DEVICE_REGISTRY_H
 #define VIVAVEVADAZID_MESSAGES_DEVICE_REGISTRY_H
 
@@ -13,13 +13,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/run_state.h"
+#include "link/outbound.h"
 #include "messages/device_record.h"
 
 /// One device in the registry.
 struct RegistryEntry {
     comRegData record;
-    std::string address;   // where the registration or login came from
-    uint16_t link_id = 0;  // the link it came on
+    std::string address;         // where the registration or login came from
+    uint16_t link_id = kNoLink;  // the link it came on; kNoLink once that link closed
 };
 
 /// How a device got into the registry.
@@ -38,18 +40,45 @@ struct LaneView {
     std::map<int, uint64_t> commands;  // result code -> count
 };
 
+/// What became of a registration or login.
+struct Enrolment {
+    enum Outcome {
+        kStored,     // the device is bound to the link it came on
+        kTakenOver,  // the same, and old_link (from the same address) is to be closed
+        kRefused,    // another address holds the id on a link still open: nothing changed
+        kFull,       // a new id, and the registry holds kMaxDevices: nothing changed
+    };
+    Outcome outcome = kStored;
+    std::string holder;           // kRefused: the address holding the id
+    uint16_t old_link = kNoLink;  // kTakenOver: the device's earlier link
+};
+
 class DeviceRegistry {
   public:
-    /// The address commands to the device go to; empty when it is unknown.
-    std::string commandAddress(int32_t key);
+    /// Most devices the registry holds: a site has a few hundred, and every
+    /// record is bounded in bytes by the protocol's field lengths.
+    static constexpr std::size_t kMaxDevices = 65536;
+
+    explicit DeviceRegistry(const RunState& run) : run_(run) {}
+
+    /// The address the device registered from; empty when it is unknown.
+    std::string getIp(const char* device_id);
+    /// Admission of a command: 16 before SDK_Init (route unchanged), 18 for
+    /// an id no device registered under (route emptied), else 0 with the
+    /// device's route (its link is kNoLink while it has none).
+    int RunJudgement(const char* device_id, DeviceRoute& route);
+    /// The route of the device with this id text; false when no device
+    /// registered under it.
+    bool route(const char* device_id, DeviceRoute& route);
     std::optional<RegistryEntry> find(int32_t key);
 
-    /// Stores the record as coming from address (an earlier record of the id
-    /// is replaced whole), unless the id is held by another address that still
-    /// has an open link: then nothing changes and that address is returned.
-    /// The device's traffic counts survive a new record of the same id.
-    std::optional<std::string> update(const comRegData& record, const std::string& address,
-                                      uint16_t link_id, RegisteredBy how = RegisteredBy::kNone);
+    /// Binds the device to the link its registration or login came in on and
+    /// stores the record (an earlier record of the id is replaced whole), unless
+    /// the id's link is still open and came from another address. A new link
+    /// from the same address takes the device over. The device's traffic
+    /// counts survive a new record of the same id.
+    Enrolment enrol(const comRegData& record, const std::string& address, uint16_t link_id,
+                    RegisteredBy how);
 
     /// Traffic of a registered device; ids not in the registry are ignored,
     /// so that unknown senders cannot grow it.
@@ -59,10 +88,10 @@ class DeviceRegistry {
     /// Every device in id order, with its link state and counts.
     std::vector<LaneView> lanes();
 
-    /// Open and close of a device link of an address.
-    void linkOpened(const std::string& address);
-    void linkClosed(const std::string& address);
-    int openLinks(const std::string& address);
+    /// Open and close of a device link.
+    void linkOpened(uint16_t link_id);
+    void linkClosed(uint16_t link_id);
+    bool linkOpen(uint16_t link_id);
     /// Forgets every open link (the link library is not running).
     void clearOpenLinks();
 
@@ -73,14 +102,11 @@ class DeviceRegistry {
     static int64_t nowMs();
 
   private:
-    /// A device as kept: the numbers, and every text packed into one buffer
-    /// (each text as its 4-byte length and its bytes), so that a device costs
-    /// one allocation, not one per text.
     /// Counts and times of one device, kept across its new records.
     struct Activity {
         RegisteredBy registered_by = RegisteredBy::kNone;
         int64_t registered_ms = 0;
-        int64_t link_closed_ms = 0;  // 0: no link of its address closed since it registered
+        int64_t link_closed_ms = 0;  // 0: its link did not close since it registered
         int64_t last_message_ms = 0;
         uint64_t requests = 0;
         uint64_t acknowledgements = 0;
@@ -88,17 +114,21 @@ class DeviceRegistry {
         // a vector of them costs one small allocation, not a tree node each.
         std::vector<std::pair<int32_t, uint64_t>> commands;
     };
-    struct OpenLinks {
-        int count = 0;
-        int64_t opened_ms = 0;  // when the first of them opened
-    };
+    /// A device as kept: the numbers, and every text packed into one buffer
+    /// (each text as its 4-byte length and its bytes), so that a device costs
+    /// one allocation, not one per text.
     struct StoredDevice {
         uint32_t device_id = 0;
         int32_t parent_id = 0;
         int32_t type = 0;
-        uint16_t link_id = 0;
+        uint16_t link_id = kNoLink;
         std::string texts;  // deviceIp, netMask, gatewayIp, masterIp, cpuId, model, address
         Activity activity;
+    };
+    /// An open device link: since when, and the devices bound to it (mostly one).
+    struct OpenLink {
+        int64_t opened_ms = 0;
+        std::vector<int32_t> devices;
     };
     enum Text { kDeviceIp, kNetMask, kGatewayIp, kMasterIp, kCpuId, kModel, kAddress };
 
@@ -107,10 +137,12 @@ class DeviceRegistry {
     static RegistryEntry unpack(const StoredDevice& stored);
     static std::string textOf(const StoredDevice& stored, Text which);
     static std::string_view textView(const StoredDevice& stored, Text which);
+    void unbindLocked(int32_t key, uint16_t link_id);
 
+    const RunState& run_;
     std::mutex mutex_;
     std::map<int32_t, StoredDevice> devices_;
-    std::unordered_map<std::string, OpenLinks> open_links_;
+    std::unordered_map<uint16_t, OpenLink> open_links_;
 };
 
 #endif  // VIVAVEVADAZID_MESSAGES_DEVICE_REGISTRY_H

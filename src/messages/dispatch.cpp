@@ -1,9 +1,10 @@
 // Dispatch of queued messages: tool messages are relayed, device requests go
 // to the handler of their command code.
+#include "messages/dispatch.h"
+
 #include <string>
 
-#include "core/VIVavevadaZID.h"
-#include "core/sdk_log.h"
+#include "common/sdk_log.h"
 
 namespace {
 
@@ -22,54 +23,47 @@ enum DeviceRequest : uint16_t {
 
 }  // namespace
 
-void SDKManager::ToolProtocolIssue(MsgContent* msg) {
-    if (msg == nullptr) return;
+void Dispatcher::ToolProtocolIssue(const MsgContent& msg) {
     try {
-        const std::string device_id = std::to_string(msg->head.device_id);
-        current_link_id_ = msg->on_link ? msg->link_id : 0;
-        if (msg->is_tool) {
-            relayToolMessage(*msg, device_id.c_str());
+        const std::string device_id = std::to_string(msg.head.device_id);
+        if (msg.is_tool) {
+            tool_relay_.relayToolMessage(msg, device_id.c_str());
             return;
         }
         const char* id = device_id.c_str();
-        const char* ip = msg->ip.c_str();
-        const char* port = msg->port.c_str();
-        const char* data = msg->data.c_str();
-        const auto len = static_cast<uint32_t>(msg->data.size());
-        const ZIRU_HEAD_Para& head = msg->head;
-        switch (head.cmd) {
+        switch (msg.head.cmd) {
             case kRegistration:
-                HandleDeviceDiscovery(ip, port, head, data);
+                registration_.HandleDeviceDiscovery(msg);
                 break;
             case kTimeRequest:
-                HandleTime(id, ip, port, head, data, len);
+                relays_.HandleTime(msg, id);
                 break;
             case kStatus:
-                HandleStatus(id, ip, port, head, data, len);
+                relays_.HandleStatus(msg, id);
                 break;
             case kBusinessEvent:
-                HandleEvent(id, ip, port, head, data, len);
+                relays_.HandleEvent(msg, id);
                 break;
             case kLogin:
-                HandleDeviceOnline(ip, port, head, data);
+                registration_.HandleDeviceOnline(msg);
                 break;
             case kEntryRecord:
-                HandleInRecord(id, ip, port, head, data, len);
+                relays_.HandleInRecord(msg, id);
                 break;
             case kExitRecord:
-                HandleOutRecord(id, ip, port, head, data, len);
+                relays_.HandleOutRecord(msg, id);
                 break;
             case kPayment:
-                HandleCharge(id, ip, port, head, data, len);
+                relays_.HandleCharge(msg, id);
                 break;
             case kPassAuthorisation:
-                HandleAuth(id, data, len);
+                relays_.HandleAuth(msg, id);
                 break;
             default:
                 break;  // not a request this system handles: dropped silently
         }
-        registry_.noteRequest(static_cast<int32_t>(head.device_id), DeviceRegistry::nowMs());
+        registry_.noteRequest(static_cast<int32_t>(msg.head.device_id), DeviceRegistry::nowMs());
     } catch (...) {
-        SDK_LOG_ERROR("[%s:%d:%s]ToolProtocolIssue处理异常！");
+        LOG_LINE_ERROR("[%s:%d:%s]ToolProtocolIssue处理异常！");
     }
 }

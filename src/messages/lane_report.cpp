@@ -1,7 +1,5 @@
 #include "messages/lane_report.h"
 
-#include <cstring>
-
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -55,8 +53,17 @@ std::string stateJson(const SdkState& state) {
     return out.dump();
 }
 
-char* copyForCaller(const std::string& text) {
-    char* buffer = new char[text.size() + 1]();
-    std::memcpy(buffer, text.data(), text.size());
-    return buffer;
+SdkState currentState(Inbound& inbound, PendingRequests& pending, const Transport& transport) {
+    SdkState state;
+    state.inbound_queue = inbound.queue().size();
+    state.commands_in_flight = pending.size();
+    ZIRU_Counters counters{};
+    if (transport.counters(counters)) {
+        state.links_open = counters.links_open;
+        state.links_refused = counters.links_refused;
+        state.protocol_violations = counters.protocol_violations;
+        state.frames_timed_out = counters.frames_timed_out;
+        state.datagrams_dropped = counters.datagrams_dropped;
+    }
+    return state;
 }

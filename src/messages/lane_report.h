@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "link/inbound.h"
+#include "link/pending_request.h"
+#include "link/transport.h"
 #include "messages/device_registry.h"
 
 /// What the SDK and the link library hold at one moment.
@@ -19,12 +22,12 @@ struct SdkState {
     uint64_t datagrams_dropped = 0;
 };
 
+/// What the inbound queue, the pending requests and the link library hold now.
+SdkState currentState(Inbound& inbound, PendingRequests& pending, const Transport& transport);
+
 /// A JSON array with one object per lane, in the order given.
 std::string lanesJson(const std::vector<LaneView>& lanes);
 /// A JSON object of the state.
 std::string stateJson(const SdkState& state);
-
-/// The text in a buffer for DataFree: its bytes and a zero byte.
-char* copyForCaller(const std::string& text);
 
 #endif  // VIVAVEVADAZID_MESSAGES_LANE_REPORT_H

@@ -4,8 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/VIVavevadaZID.h"
-#include "core/json_input.h"
+#include "common/json_input.h"
 #include "messages/business_relays.h"
 
 namespace {
@@ -93,53 +92,41 @@ RecordText recordText(std::string_view body) {
     return out;
 }
 
-/// The lines of one record handler.
-struct RecordTexts {
-    const char* data;  // Debug, with the body
-    relays::CallbackLines lines;
-    const char* failure;
-};
+}  // namespace
 
-constexpr RecordTexts kEntryTexts{
+const BusinessRelays::RecordTexts BusinessRelays::kEntryTexts{
     "[%s:%d:%s]车场入场记录data = %s",
     {"[%s:%d:%s]in_record_callback_->deviceId=%s, session_id=%u---begin",
      "[%s:%d:%s]in_record_callback_->deviceId=%s, session_id=%u---end"},
     "[%s:%d:%s]处理入场结果HandleInRecord异常！"};
-constexpr RecordTexts kExitTexts{
+const BusinessRelays::RecordTexts BusinessRelays::kExitTexts{
     "[%s:%d:%s]车场出场记录data = %s",
     {"[%s:%d:%s]out_record_callback_->deviceId=%s, session_id=%u---begin",
      "[%s:%d:%s]out_record_callback_->deviceId=%s, session_id=%u---end"},
     "[%s:%d:%s]处理出场结果HandleOutRecord异常！"};
 
 /// The callback is read after the body was checked; a null one stops there.
-void relayRecords(SDKManager& sdk, const LogBaseImpl* logger, const LogSite& site,
-                  const RecordTexts& texts, const std::atomic<SDK_DeviceTextCallback>& callback,
-                  const char* device_id, const char* ip, const char* port,
-                  const ZIRU_HEAD_Para& head, const char* data, uint32_t len) {
-    if (device_id == nullptr || data == nullptr) return;
+void BusinessRelays::relayRecords(const relays::LogSite& site, const RecordTexts& texts,
+                                  const std::atomic<SDK_DeviceTextCallback>& callback,
+                                  const MsgContent& msg, const char* device_id) {
+    const LogBaseImpl* logger = logger_.load();
     try {
-        const RecordText records = recordText(std::string_view(data, len));
-        relays::logDebug(logger, site, texts.data, data);
+        const RecordText records = recordText(msg.data);
+        relays::logDebug(logger, site, texts.data, msg.data.c_str());
         const SDK_DeviceTextCallback application = callback.load();
         if (application == nullptr) return;
-        relays::passToApplication(
-            sdk, logger, site, texts.lines, application,
-            relays::Delivery{device_id, ip, port, head, records.text, data, records.count});
+        passToApplication(
+            site, texts.lines, application,
+            relays::Delivery{msg, device_id, records.text, msg.data.c_str(), records.count});
     } catch (...) {
         relays::logError(logger, site, texts.failure);
     }
 }
 
-}  // namespace
-
-void SDKManager::HandleInRecord(const char* device_id, const char* ip, const char* port,
-                                ZIRU_HEAD_Para head, const char* data, uint32_t len) {
-    relayRecords(*this, logger_.load(), LogSite::here(), kEntryTexts, in_record_callback_,
-                 device_id, ip, port, head, data, len);
+void BusinessRelays::HandleInRecord(const MsgContent& msg, const char* device_id) {
+    relayRecords(LogSite::here(), kEntryTexts, callbacks_.in_record_callback_, msg, device_id);
 }
 
-void SDKManager::HandleOutRecord(const char* device_id, const char* ip, const char* port,
-                                 ZIRU_HEAD_Para head, const char* data, uint32_t len) {
-    relayRecords(*this, logger_.load(), LogSite::here(), kExitTexts, out_record_callback_,
-                 device_id, ip, port, head, data, len);
+void BusinessRelays::HandleOutRecord(const MsgContent& msg, const char* device_id) {
+    relayRecords(LogSite::here(), kExitTexts, callbacks_.out_record_callback_, msg, device_id);
 }

@@ -1,6 +1,6 @@
 #include "messages/registration_report.h"
 
-#include "core/json_text.h"
+#include "common/json_text.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Time requests (command 1832), answered by the system with the local time.
 #include <string>
 
-#include "core/VIVavevadaZID.h"
-#include "core/sdk_log.h"
-#include "messages/acknowledgement.h"
-#include "messages/device_id.h"
+#include "common/device_id.h"
+#include "common/local_time.h"
+#include "common/sdk_log.h"
+#include "messages/business_relays.h"
 
 namespace {
 
@@ -16,11 +16,9 @@ std::string timeAnswerBody(int32_t device_id, const std::string& time) {
 
 }  // namespace
 
-void SDKManager::HandleTime(const char* device_id, const char* ip, const char* port,
-                            ZIRU_HEAD_Para head, const char* data, uint32_t /*len*/) {
-    if (device_id == nullptr || data == nullptr) return;
-    const std::string body = timeAnswerBody(deviceKeyFromText(device_id), GetCurrTimeStr());
-    answerDevice(logger_.load(), relays::LogSite::here(), ip, port, head, body, current_link_id_);
-    SDK_LOG_INFO("[%s:%d:%s]Response Current Time->deviceId=%s, session_id=%u---end ", device_id,
-                 head.session_id);
+void BusinessRelays::HandleTime(const MsgContent& msg, const char* device_id) {
+    const std::string body = timeAnswerBody(deviceKeyFromText(device_id), localTimeText());
+    acks_.answerDevice(relays::LogSite::here(), msg, body);
+    LOG_LINE_INFO("[%s:%d:%s]Response Current Time->deviceId=%s, session_id=%u---end ", device_id,
+                  msg.head.session_id);
 }

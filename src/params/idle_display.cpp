@@ -2,8 +2,8 @@
 // "syscfgSingle"."emptyDisplayData" of the parameter document.
 #include <exception>
 
-#include "core/VIVavevadaZID.h"
-#include "core/json_input.h"
+#include "common/json_input.h"
+#include "params/device_params.h"
 #include "params/param_document.h"
 #include "params/param_log.h"
 #include "params/writer_frame.h"
@@ -38,21 +38,21 @@ const params::WriterProfile kIdleDisplayWriter{
 
 }  // namespace
 
-int SDKManager::ControllEmptyDisplayData(const char* device_id, const char* json_text,
-                                         int timeout) {
+int DeviceParams::ControllEmptyDisplayData(const char* device_id, const char* json_text,
+                                           int timeout) {
     const LogBaseImpl* log = logger_.load();
     try {
-        std::string ip;
-        const int admitted = RunJudgement(device_id, ip);
+        DeviceRoute route;
+        const int admitted = commands_.RunJudgement(device_id, route);
         if (admitted != SDK_OK) return admitted;
+        if (timeout < 0) return SDK_ERR_INVALID_ARGUMENT;
         json content;
         if (json_text == nullptr || !sdk_json::tryParse(json_text, content)) {
             return SDK_ERR_DISPLAY_JSON;
         }
         params::WriterArgs args;
         args.display_content = &content;
-        const params::FrameContext frame{*this, dev_type_, log};
-        return params::runWriterFrame(frame, kIdleDisplayWriter, args, device_id, ip, timeout);
+        return params::runWriterFrame(frame(), kIdleDisplayWriter, args, device_id, route, timeout);
     } catch (const std::exception& e) {
         params::logWriterException(log, kIdleDisplayWriter, e.what());
         return SDK_ERR_EXCEPTION;

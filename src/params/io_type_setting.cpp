@@ -1,6 +1,6 @@
 // SetIOType: the lane type, stored as "syscfgAll"."citycardType".
-#include "core/VIVavevadaZID.h"
-#include "core/sdk_log.h"
+#include "common/sdk_log.h"
+#include "params/device_params.h"
 #include "params/param_document.h"
 #include "params/param_log.h"
 #include "params/setter_first_read.h"
@@ -35,13 +35,12 @@ const params::WriterProfile kLaneTypeWriter{
 
 }  // namespace
 
-int SDKManager::SetIOType(const char* device_id, int io_type, int timeout) {
+int DeviceParams::SetIOType(const char* device_id, int io_type, int timeout) {
     if (io_type < 0 || io_type > 2) {
         io_type = 1;
-        SDK_LOG_INFO("[%s:%d:%s]出入口类型不在0~2范围内，置默认值1");
+        LOG_LINE_INFO("[%s:%d:%s]出入口类型不在0~2范围内，置默认值1");
     }
     params::WriterArgs args;
     args.io_type = io_type;
-    return params::runSetter({*this, dev_type_, logger_.load()}, kLaneTypeWriter, args, device_id,
-                             timeout);
+    return params::runSetter(frame(), kLaneTypeWriter, args, device_id, timeout);
 }

@@ -1,6 +1,6 @@
 // SetNoPlateUrl: the QR-code URL ("syscfgSingle"."qrcode") and, where the
 // device already has "enableNoPlate", the no-plate mode and scan time.
-#include "core/VIVavevadaZID.h"
+#include "params/device_params.h"
 #include "params/param_document.h"
 #include "params/setter_first_read.h"
 #include "params/writer_frame.h"
@@ -41,17 +41,16 @@ const params::WriterProfile kNoPlateWriter{
 
 }  // namespace
 
-int SDKManager::SetNoPlateUrl(const char* device_id, const char* url, int mode, int scan_time,
-                              int timeout) {
+int DeviceParams::SetNoPlateUrl(const char* device_id, const char* url, int mode, int scan_time,
+                                int timeout) {
     // Admission comes before the argument check, and both before the first read.
-    std::string ip;
-    const int admitted = RunJudgement(device_id, ip);
+    DeviceRoute route;
+    const int admitted = commands_.RunJudgement(device_id, route);
     if (admitted != SDK_OK) return admitted;
     if (url == nullptr) return SDK_ERR_INVALID_ARGUMENT;
     params::WriterArgs args;
     args.url = url;
     args.no_plate_mode = mode;
     args.scan_time = scan_time;
-    return params::runSetter({*this, dev_type_, logger_.load()}, kNoPlateWriter, args, device_id,
-                             timeout);
+    return params::runSetter(frame(), kNoPlateWriter, args, device_id, timeout);
 }

@@ -7,10 +7,10 @@
 // arguments stay clean under -Wpedantic, format checks stay on.
 #pragma GCC system_header
 
-#include "core/sdk_log.h"
+#include "common/sdk_log.h"
 
-#define PARAM_LOG_INFO(logger, format, ...) SDK_LOG_AT_(logger, Info, format, ##__VA_ARGS__)
-#define PARAM_LOG_DEBUG(logger, format, ...) SDK_LOG_AT_(logger, Debug, format, ##__VA_ARGS__)
-#define PARAM_LOG_ERROR(logger, format, ...) SDK_LOG_AT_(logger, Error, format, ##__VA_ARGS__)
+#define PARAM_LOG_INFO(logger, format, ...) LOG_LINE_AT_(logger, Info, format, ##__VA_ARGS__)
+#define PARAM_LOG_DEBUG(logger, format, ...) LOG_LINE_AT_(logger, Debug, format, ##__VA_ARGS__)
+#define PARAM_LOG_ERROR(logger, format, ...) LOG_LINE_AT_(logger, Error, format, ##__VA_ARGS__)
 
 #endif  // VIVAVEVADAZID_PARAMS_PARAM_LOG_H

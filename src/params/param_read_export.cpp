@@ -1,12 +1,9 @@
-#include "params/param_read_export.h"
-
-#include <cstring>
+// The parameter document handed to the application (GetDeviceParam).
 #include <string>
 
-#include "core/VIVavevadaZID.h"
-#include "core/json_input.h"
-
-namespace params {
+#include "common/caller_buffer.h"
+#include "common/json_input.h"
+#include "params/device_params.h"
 
 namespace {
 
@@ -21,29 +18,26 @@ bool documentText(const sdk_json::json& answer, std::string& text) {
 
 }  // namespace
 
-int readParamDocument(SDKManager& sdk, const char* device_id, char** document, int* length,
-                      int timeout) {
-    std::string ip;
-    const int admitted = sdk.RunJudgement(device_id, ip);
+int DeviceParams::readParamDocument(const char* device_id, char** document, int* length,
+                                    int timeout) {
+    DeviceRoute route;
+    const int admitted = commands_.RunJudgement(device_id, route);
     if (admitted != SDK_OK) return admitted;
     if (document == nullptr || length == nullptr) return SDK_ERR_INVALID_ARGUMENT;
     // Cleared before anything can fail, so that no code leaves the caller a
     // pointer it might pass to DataFree.
     *document = nullptr;
     *length = 0;
+    if (timeout < 0) return SDK_ERR_INVALID_ARGUMENT;
     std::string answer;
-    const int result = sdk.getDeviceParam(device_id, timeout, answer);
+    const int result = getDeviceParam(device_id, timeout, answer);
     if (result != SDK_OK) return result;
     if (answer.empty()) return SDK_ERR_PARAM_EMPTY;
     sdk_json::json parsed;
     if (!sdk_json::tryParse(answer, parsed)) return SDK_ERR_PARAM_JSON;
     std::string text;
     if (!documentText(parsed, text)) return SDK_ERR_EXCEPTION;
-    char* buffer = new char[text.size() + 1]();
-    std::memcpy(buffer, text.data(), text.size());
+    *document = copyForCaller(text);
     *length = static_cast<int>(text.size());
-    *document = buffer;
     return SDK_OK;
 }
-
-}  // namespace params

@@ -4,8 +4,6 @@
 
 #include "params/writer_frame.h"
 
-class SDKManager;
-
 namespace params {
 
 /// Reads the document once (5 seconds) before the frame. Returns 0 when the
@@ -13,11 +11,12 @@ namespace params {
 /// no answer came; 44 when the answer is empty, since nothing can be written;
 /// 43 when it is not JSON. The answer itself is not used: the frame reads
 /// afresh.
-int setterFirstRead(SDKManager& sdk, const char* device_id);
+int setterFirstRead(DeviceParams& params, const char* device_id);
 
-/// The steps every setter shares after its value check: the first read, the
-/// admission of the frame, then the frame itself. An exception ends the call
-/// with the setter's exception message and 15.
+/// The steps every setter shares after its value check: a negative time-out
+/// refused (after admission), the first read, the admission of the frame,
+/// then the frame itself. An exception ends the call with the setter's
+/// exception message and 15.
 int runSetter(const FrameContext& frame, const WriterProfile& profile, const WriterArgs& args,
               const char* device_id, int timeout);
 

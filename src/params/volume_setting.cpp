@@ -1,7 +1,7 @@
 // SetDeviceVolume: the volume, stored as the single period entry of
 // "syscfgSingle"."volumeSet".
-#include "core/VIVavevadaZID.h"
-#include "core/sdk_log.h"
+#include "common/sdk_log.h"
+#include "params/device_params.h"
 #include "params/param_document.h"
 #include "params/param_log.h"
 #include "params/setter_first_read.h"
@@ -41,13 +41,12 @@ const params::WriterProfile kVolumeWriter{
 
 }  // namespace
 
-int SDKManager::SetDeviceVolume(const char* device_id, int volume, int timeout) {
+int DeviceParams::SetDeviceVolume(const char* device_id, int volume, int timeout) {
     if (volume < 1 || volume > 9) {
         volume = 5;
-        SDK_LOG_INFO("[%s:%d:%s]设置音量不在1~9范围内，置默认值5");
+        LOG_LINE_INFO("[%s:%d:%s]设置音量不在1~9范围内，置默认值5");
     }
     params::WriterArgs args;
     args.volume = volume;
-    return params::runSetter({*this, dev_type_, logger_.load()}, kVolumeWriter, args, device_id,
-                             timeout);
+    return params::runSetter(frame(), kVolumeWriter, args, device_id, timeout);
 }

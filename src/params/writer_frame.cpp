@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "commands/command_header.h"
-#include "core/VIVavevadaZID.h"
-#include "core/json_input.h"
+#include "common/json_input.h"
 #include "params/param_document.h"
 #include "params/param_log.h"
 
@@ -17,29 +16,30 @@ constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
 // One exchange, and after a failure a second with the same header (the same
 // session id) after a pause. The answer is emptied before the second attempt.
-int sendWithRetry(const FrameContext& frame, const std::string& ip, const ZIRU_HEAD_Para& head,
-                  const char* body, std::string& answer, int timeout, bool& retried) {
+int sendWithRetry(const FrameContext& frame, const char* device_id, const DeviceRoute& route,
+                  const ZIRU_HEAD_Para& head, const char* body, std::string& answer, int timeout,
+                  bool& retried) {
     retried = false;
-    int result = frame.sdk.SDKSendCommon(ip.c_str(), kCommandPort, head, body, answer, timeout);
+    int result = frame.commands.exchange(device_id, route, head, body, answer, timeout);
     if (result == SDK_OK) return result;
     std::this_thread::sleep_for(kRetryPause);
     answer.clear();
     retried = true;
-    return frame.sdk.SDKSendCommon(ip.c_str(), kCommandPort, head, body, answer, timeout);
+    return frame.commands.exchange(device_id, route, head, body, answer, timeout);
 }
 
 ZIRU_HEAD_Para paramHead(const FrameContext& frame, uint16_t cmd, uint8_t msg_type,
                          const char* device_id) {
-    return makeDeviceCommandHead(cmd, kParamMsgClass, msg_type, frame.dev_type, device_id,
-                                 frame.sdk.getSessionId());
+    return makeDeviceCommandHead(cmd, kParamMsgClass, msg_type, frame.commands.devType(), device_id,
+                                 frame.commands.getSessionId());
 }
 
 // Reads the document; on success the answer text is non-empty.
 int readAnswer(const FrameContext& frame, const WriterProfile& profile, const char* device_id,
-               const std::string& ip, int timeout, std::string& answer) {
+               const DeviceRoute& route, int timeout, std::string& answer) {
     const ZIRU_HEAD_Para head = paramHead(frame, kReadParamCmd, kMsgTypeQuery, device_id);
     bool retried = false;
-    const int result = sendWithRetry(frame, ip, head, "", answer, timeout, retried);
+    const int result = sendWithRetry(frame, device_id, route, head, "", answer, timeout, retried);
     if (result != SDK_OK) {
         if (profile.logs(Event::kReadFailed)) {
             PARAM_LOG_ERROR(frame.log, "[%s:%d:%s]%s->读取设备参数失败：return_value=%d",
@@ -96,13 +96,14 @@ void rewriteDocument(const FrameContext& frame, StepContext& ctx, json& document
 }
 
 int writeDocument(const FrameContext& frame, const WriterProfile& profile, const char* device_id,
-                  const std::string& ip, int timeout, const json& document) {
+                  const DeviceRoute& route, int timeout, const json& document) {
     const ZIRU_HEAD_Para head = paramHead(frame, kWriteParamCmd, kMsgTypeControl, device_id);
     // Throws on a text that is not valid UTF-8, before anything is sent.
     const std::string body = document.dump();
     std::string reply;
     bool retried = false;
-    const int result = sendWithRetry(frame, ip, head, body.c_str(), reply, timeout, retried);
+    const int result =
+        sendWithRetry(frame, device_id, route, head, body.c_str(), reply, timeout, retried);
     if (retried && profile.result_prefix != nullptr) {
         PARAM_LOG_DEBUG(frame.log, "[%s:%d:%s]%sSDKSendCommon -> return_value:%u",
                         profile.result_prefix, static_cast<unsigned>(result));
@@ -111,16 +112,16 @@ int writeDocument(const FrameContext& frame, const WriterProfile& profile, const
 }
 
 int frameSteps(const FrameContext& frame, const WriterProfile& profile, const WriterArgs& args,
-               const char* device_id, const std::string& ip, int timeout) {
+               const char* device_id, const DeviceRoute& route, int timeout) {
     std::string answer;
-    const int read = readAnswer(frame, profile, device_id, ip, timeout, answer);
+    const int read = readAnswer(frame, profile, device_id, route, timeout, answer);
     if (read != SDK_OK) return read;
     json document;
     if (!takeDocument(frame, profile, answer, document)) return SDK_ERR_EXCEPTION;
     json entry = defaultPeriodEntry(0);
     StepContext ctx{frame.log, profile, args, answer, device_id, entry};
     rewriteDocument(frame, ctx, document);
-    return writeDocument(frame, profile, device_id, ip, timeout, document);
+    return writeDocument(frame, profile, device_id, route, timeout, document);
 }
 
 }  // namespace
@@ -134,9 +135,9 @@ void logWriterException(const LogBaseImpl* log, const WriterProfile& profile, co
 }
 
 int runWriterFrame(const FrameContext& frame, const WriterProfile& profile, const WriterArgs& args,
-                   const char* device_id, const std::string& ip, int timeout) {
+                   const char* device_id, const DeviceRoute& route, int timeout) {
     try {
-        return frameSteps(frame, profile, args, device_id, ip, timeout);
+        return frameSteps(frame, profile, args, device_id, route, timeout);
     } catch (const std::exception& e) {
         logWriterException(frame.log, profile, e.what());
     } catch (...) {

@@ -79,8 +79,27 @@ uint16_t FakeLink::linkOfLocked(const std::string& ip, uint16_t port) const {
 }
 
 uint16_t FakeLink::openLink(const std::string& ip, uint16_t port, uint16_t id) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        id = openLinkLocked(ip, port, id);
+    }
+    notifyOpened(id, ip, port);
+    return id;
+}
+
+void FakeLink::notifyOpened(uint16_t id, const std::string& ip, uint16_t port) {
+    const ZIRU_ConnNotifyFunc notify = connectionNotify();
+    if (notify != nullptr) notify(ZIRU_CONN_TYPE_TCP, ZIRU_CONN_OPENED, id, ip.c_str(), port);
+}
+
+std::vector<uint16_t> FakeLink::closedBySdk() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return openLinkLocked(ip, port, id);
+    return closed_by_sdk_;
+}
+
+ZIRU_LogFunc FakeLink::logFunction() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
 }
 
 void FakeLink::closeLink(uint16_t id) {
@@ -123,6 +142,8 @@ bool FakeLink::isPaused(uint16_t id) {
 void FakeLink::deliverRaw(uint16_t port, const ZIRU_HEAD_Para& head, uint32_t len, uint8_t* body,
                           char* ip, char* port_text, uint16_t socket_id) {
     ZIRU_RecvFunc recv = nullptr;
+    bool opened = false;
+    const std::string peer = ip != nullptr ? ip : "";
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (port == 19027) {
@@ -131,17 +152,23 @@ void FakeLink::deliverRaw(uint16_t port, const ZIRU_HEAD_Para& head, uint32_t le
         } else {
             auto it = tcp_receivers_.find(port);
             if (it != tcp_receivers_.end()) recv = it->second;
-            const std::string peer = ip != nullptr ? ip : "";
             if (socket_id == 0) {
                 socket_id = linkOfLocked(peer, port);
-                if (socket_id == 0) socket_id = openLinkLocked(peer, port, 0);
+                if (socket_id == 0) {
+                    socket_id = openLinkLocked(peer, port, 0);
+                    opened = true;
+                }
             } else {
                 auto link = links_.find(socket_id);
-                if (link == links_.end() || link->second.ip != peer || link->second.port != port)
+                if (link == links_.end() || link->second.ip != peer || link->second.port != port) {
                     openLinkLocked(peer, port, socket_id);
+                    opened = true;
+                }
             }
         }
     }
+    // A link's open is reported before its first frame, as the library does.
+    if (opened) notifyOpened(socket_id, peer, port);
     if (recv != nullptr) recv(socket_id, 0, head, len, body, ip, port_text);
 }
 
@@ -348,6 +375,32 @@ int FakeLink::doResume(uint16_t id) {
     return 1;
 }
 
+int FakeLink::doCloseLink(uint16_t id) {
+    std::string ip;
+    uint16_t port = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_by_sdk_.push_back(id);
+        auto it = links_.find(id);
+        if (it == links_.end()) return 0;
+        ip = it->second.ip;
+        port = it->second.port;
+        links_.erase(it);
+        paused_now_.erase(id);
+    }
+    // The close is reported as the library reports it, after the call.
+    const ZIRU_ConnNotifyFunc notify = connectionNotify();
+    if (notify != nullptr) notify(ZIRU_CONN_TYPE_TCP, ZIRU_CONN_CLOSED, id, ip.c_str(), port);
+    return 1;
+}
+
+int FakeLink::doSetLogFunction(ZIRU_LogFunc log) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({"ziRU_SetLogFunction", 0, {}});
+    log_ = log;
+    return 1;
+}
+
 int FakeLink::doExit() {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back({"ziRU_Exit", 0, {}});
@@ -428,6 +481,14 @@ ZIRU_BOOL ziRU_PauseLink(uint16_t link_id) {
 
 ZIRU_BOOL ziRU_ResumeLink(uint16_t link_id) {
     return fake::FakeLink::instance().doResume(link_id);
+}
+
+ZIRU_BOOL ziRU_CloseLink(uint16_t link_id) {
+    return fake::FakeLink::instance().doCloseLink(link_id);
+}
+
+ZIRU_BOOL ziRU_SetLogFunction(ZIRU_LogFunc log) {
+    return fake::FakeLink::instance().doSetLogFunction(log);
 }
 
 ZIRU_BOOL ziRU_GetCounters(ZIRU_Counters* out) {

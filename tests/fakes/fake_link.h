@@ -80,10 +80,15 @@ class FakeLink {
     bool hasReceiver(uint16_t port);
 
     // ---- links ----
-    /// Opens a link of ip on a listening port (no notification); returns its id.
+    /// Opens a link of ip on a listening port and, as the library does,
+    /// notifies the SDK before any frame of it; returns its id.
     uint16_t openLink(const std::string& ip, uint16_t port, uint16_t id = 0);
     /// Closes a link (no notification).
     void closeLink(uint16_t id);
+    /// Links the SDK asked to close, in call order.
+    std::vector<uint16_t> closedBySdk();
+    /// The log function the SDK handed over.
+    ZIRU_LogFunc logFunction();
     /// The newest open link of ip on port, or 0.
     uint16_t linkOf(const std::string& ip, uint16_t port);
     /// Whether FindLink opens a link for an address that has none (true by
@@ -116,6 +121,8 @@ class FakeLink {
     int doSendByLinkId(uint16_t id, const ZIRU_HEAD_Para* head, uint32_t len, const uint8_t* body);
     int doPause(uint16_t id);
     int doResume(uint16_t id);
+    int doCloseLink(uint16_t id);
+    int doSetLogFunction(ZIRU_LogFunc log);
 
     static constexpr uint16_t kUdpClientSocketId = 7;
     static constexpr uint16_t kUdpServerSocketId = 8;
@@ -130,6 +137,8 @@ class FakeLink {
         uint64_t order = 0;  // when it opened
     };
     uint16_t openLinkLocked(const std::string& ip, uint16_t port, uint16_t id);
+    /// Tells the SDK of a link just opened (outside the lock).
+    void notifyOpened(uint16_t id, const std::string& ip, uint16_t port);
     uint16_t linkOfLocked(const std::string& ip, uint16_t port) const;
 
     std::mutex mutex_;
@@ -152,6 +161,8 @@ class FakeLink {
     std::vector<uint16_t> paused_;
     std::vector<uint16_t> resumed_;
     std::map<uint16_t, bool> paused_now_;
+    std::vector<uint16_t> closed_by_sdk_;
+    ZIRU_LogFunc log_ = nullptr;
 };
 
 /// A header with the given command code, status and ids.

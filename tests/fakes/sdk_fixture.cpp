@@ -107,15 +107,15 @@ int initSdk(bool enable_udp) {
                     Callbacks::outRecord, Callbacks::charge, Callbacks::busEvent, enable_udp);
 }
 
-void putDevice(uint32_t device_id, const std::string& ip) {
+uint16_t putDevice(uint32_t device_id, const std::string& ip) {
     comRegData record;
     record.deviceId = device_id;
     record.deviceIp = ip;
-    SDKManagerTestAccess::sdk().updateDeviceRecord(record);
-    // Its device link is open, as a registered device's is.
-    if (!ip.empty() && FakeLink::instance().linkOf(ip, 8021) == 0) {
-        FakeLink::instance().openLink(ip, 8021);
-    }
+    // On its own open device link, as a registered device is.
+    uint16_t link = FakeLink::instance().linkOf(ip, 8021);
+    if (link == 0) link = FakeLink::instance().openLink(ip, 8021);
+    SDKManagerTestAccess::enrol(record, ip, link);
+    return link;
 }
 
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

@@ -55,8 +55,9 @@ class Callbacks {
 /// SDK_Init with the recording callbacks.
 int initSdk(bool enable_udp = false);
 
-/// Puts a device into the registry directly.
-void putDevice(uint32_t device_id, const std::string& ip);
+/// Puts a device into the registry directly, bound to the open device link of
+/// ip (opened if there is none); returns the link.
+uint16_t putDevice(uint32_t device_id, const std::string& ip);
 
 /// Polls pred every millisecond until it holds or the timeout ends.
 bool waitUntil(const std::function<bool()>& pred,

@@ -71,6 +71,27 @@ TEST_F(SdkLog, FixedTrafficWritesTheseLines) {
     traffic();
     ASSERT_EQ(SDK_Exit(), SDK_OK);  // flushes the file
     std::vector<std::string> lines = levelsAndTexts(logDir() + "/VIVavevadaZID.log");
+    // The link library's own lines name the ports of this run: they are
+    // looked at on their own.
+    std::vector<std::string> link_lines;
+    for (auto it = lines.begin(); it != lines.end();) {
+        if (it->rfind("info [zedurov/", 0) == 0) {
+            link_lines.push_back(*it);
+            it = lines.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::sort(link_lines.begin(), link_lines.end());
+    ASSERT_EQ(link_lines.size(), 2u);
+    EXPECT_EQ(link_lines[0].rfind("info [zedurov/net/udp_endpoint.cpp:N:enlargeReceiveBuffer]UDP "
+                                  "client socket on port ",
+                                  0),
+              0u);
+    EXPECT_EQ(link_lines[1].rfind("info [zedurov/net/udp_endpoint.cpp:N:enlargeReceiveBuffer]UDP "
+                                  "server socket on port ",
+                                  0),
+              0u);
     // The link library's and the worker's lines interleave freely.
     std::sort(lines.begin(), lines.end());
     // The file as the SDK wrote it before logging was made cheap, but with the
@@ -84,7 +105,10 @@ TEST_F(SdkLog, FixedTrafficWritesTheseLines) {
         "connected, type 1, status 1, socketID 8, destIP 127.0.0.2, port 8021",
         "debug [src/messages/record_relays.cpp:N:HandleInRecord]车场入场记录data = "
         "[{\"plate\":\"粤B12345\",\"recordId\":\"IN-1\"}]",
-        "info [src/core/sdk_manager.cpp:N:Init]SDK初始化结束->init_result=0",
+        "info [src/core/lifecycle.cpp:N:Init]SDK初始化结束->init_result=0",
+        "info "
+        "[src/link/tool_peers.cpp:N:logToolAllowedPeers]维护工具端口允许的对端：127.0.0.0/"
+        "8,::1（可用SetToolAllowedPeers设置）",
         "info [src/messages/business_relays.cpp:N:HandleStatus]status_callback_->deviceId=1001, "
         "session_id=2---begin",
         "info [src/messages/business_relays.cpp:N:HandleStatus]status_callback_->deviceId=1001, "
@@ -110,9 +134,6 @@ TEST_F(SdkLog, FixedTrafficWritesTheseLines) {
         "\"deviceId\":1001,\"deviceIp\":\"127.0.0.2\",\"gatewayIp\":\"127.0.0.1\",\"machineInfo\":{"
         "\"mac\":\"02:5A:00:00:00:00\",\"model\":\"LC-3000\",\"type\":5},\"masterIp\":\"127.0.0."
         "1\",\"netMask\":\"255.0.0.0\",\"parentId\":0}",
-        "info "
-        "[src/messages/tool_peers.cpp:N:logToolAllowedPeers]维护工具端口允许的对端：127.0.0.0/"
-        "8,::1（可用SetToolAllowedPeers设置）",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -154,7 +175,7 @@ TEST_F(SdkLog, CallbackLevelAndDirectoryChangeAtRunTime) {
     // shows them.
     traffic();
     std::vector<std::string> lines = heard.take();
-    EXPECT_TRUE(anyContains(lines, "2 [src/core/sdk_manager.cpp:"));
+    EXPECT_TRUE(anyContains(lines, "2 [src/core/lifecycle.cpp:"));
     EXPECT_TRUE(anyContains(lines, "---end\\n状态回调：{\"deviceId\":1001,\"online\":1}"));
     EXPECT_FALSE(anyContains(lines, "3 "));
     for (const std::string& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;

@@ -81,6 +81,9 @@ TEST_F(CallbackThreads, CommandFromABusinessCallbackIsAnswered) {
     ASSERT_EQ(SDK_Init(Callbacks::discovery, Callbacks::auth, status, Callbacks::inRecord,
                        Callbacks::outRecord, Callbacks::charge, Callbacks::busEvent, false),
               SDK_OK);
+    // The stop closed every link: the device is on a new one.
+    FakeLink::instance().closeLink(FakeLink::instance().linkOf(kDeviceIp, 8021));
+    fake::putDevice(21, kDeviceIp);
     FakeLink::instance().deliver(8021, fake::makeHead(1908, 0, 21, 5), "{}", kDeviceIp);
     ASSERT_TRUE(fake::waitUntil([] { return result.load() != -1; }));
     EXPECT_EQ(result.load(), SDK_OK);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "messages/device_id.h"
+#include "common/device_id.h"
 
 TEST(DeviceId, ReadsTextsAsStrtolCutTo32Bits) {
     struct Case {

@@ -16,6 +16,13 @@ SDKManager& sdk() {
     return SDKManagerTestAccess::sdk();
 }
 
+// The route of a device on the open link of ip (opened if there is none).
+DeviceRoute routeOf(const std::string& ip) {
+    uint16_t link = FakeLink::instance().linkOf(ip, 8021);
+    if (link == 0) link = FakeLink::instance().openLink(ip, 8021);
+    return DeviceRoute{link, ip};
+}
+
 ZIRU_HEAD_Para commandHead(uint16_t cmd = 1909) {
     return fake::makeHead(cmd, 0, 12, sdk().getSessionId());
 }
@@ -69,18 +76,20 @@ TEST(SessionId, WrapsToZero) {
     EXPECT_EQ(sdk().getSessionId(), 0u);
 }
 
-TEST_F(Exchange, SendsHeaderAndBodyOnTheLinkOfIpAndPort) {
-    FakeLink::instance().openLink("10.0.0.5", 8021);
-    const uint16_t newest = FakeLink::instance().openLink("10.0.0.5", 8021);
+TEST_F(Exchange, SendsHeaderAndBodyOnTheLinkOfTheRouteOnly) {
+    const uint16_t device_link = FakeLink::instance().openLink("10.0.0.5", 8021);
+    FakeLink::instance().openLink("10.0.0.5", 8021);  // newer, from the same address
     answerInsideSend(kStatusOk, "{\"r\":1}");
     ZIRU_HEAD_Para head = commandHead();
     std::string answer = "old";
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, head, "{\"a\":1}", answer, 1), SDK_OK);
+    EXPECT_EQ(
+        sdk().SDKSendCommon(DeviceRoute{device_link, "10.0.0.5"}, head, "{\"a\":1}", answer, 1),
+        SDK_OK);
     EXPECT_EQ(answer, "{\"r\":1}");
     const auto sent = FakeLink::instance().sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].kind, SentFrame::Kind::kByLinkId);
-    EXPECT_EQ(sent[0].link_id, newest);
+    EXPECT_EQ(sent[0].link_id, device_link);
     EXPECT_EQ(sent[0].ip, "10.0.0.5");
     EXPECT_EQ(sent[0].port, 8021);
     EXPECT_EQ(std::memcmp(&sent[0].head, &head, sizeof head), 0);
@@ -91,21 +100,21 @@ TEST_F(Exchange, SendsHeaderAndBodyOnTheLinkOfIpAndPort) {
 TEST_F(Exchange, NullBodySendsEmptyBody) {
     answerInsideSend(kStatusOk, "");
     std::string answer;
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), nullptr, answer, 1), SDK_OK);
+    EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), nullptr, answer, 1), SDK_OK);
     EXPECT_EQ(FakeLink::instance().sent()[0].body, "");
 }
 
 TEST_F(Exchange, AnswerFromAnotherThreadWakesTheSender) {
     fake::answerAll(kStatusOk, [](const SentFrame&) { return "late but fine"; });
     std::string answer;
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 5), SDK_OK);
+    EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, 5), SDK_OK);
     EXPECT_EQ(answer, "late but fine");
 }
 
 TEST_F(Exchange, OtherStatusGivesFourteenAndKeepsTheAnswerString) {
     answerInsideSend(0x4552, "err");
     std::string answer = "unchanged";
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 1),
+    EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, 1),
               SDK_ERR_DEVICE_STATUS);
     EXPECT_EQ(answer, "unchanged");
     EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
@@ -114,7 +123,7 @@ TEST_F(Exchange, OtherStatusGivesFourteenAndKeepsTheAnswerString) {
 TEST_F(Exchange, ZeroOrNegativeTimeoutWithoutAnswerGivesTwelve) {
     for (int timeout : {0, -5, INT_MIN}) {
         std::string answer = "unchanged";
-        EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, timeout),
+        EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, timeout),
                   SDK_ERR_TIMEOUT);
         EXPECT_EQ(answer, "unchanged");
     }
@@ -124,17 +133,18 @@ TEST_F(Exchange, ZeroOrNegativeTimeoutWithoutAnswerGivesTwelve) {
 TEST_F(Exchange, HugeTimeoutDoesNotOverflow) {
     fake::answerAll(kStatusOk, [](const SentFrame&) { return "ok"; });
     std::string answer;
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, INT_MAX), SDK_OK);
+    EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, INT_MAX),
+              SDK_OK);
 }
 
 TEST_F(Exchange, LateAnswerIsDroppedSilently) {
     FakeLog::clear();
     std::string answer;
-    ASSERT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 0),
+    ASSERT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, 0),
               SDK_ERR_TIMEOUT);
     FakeLink::instance().answer(FakeLink::instance().sent()[0], kStatusOk, "late");
     EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
-    EXPECT_EQ(CMsgIssue::getMsgIssueInstance()->size(), 0u);
+    EXPECT_EQ(SDKManagerTestAccess::inbound().size(), 0u);
     EXPECT_TRUE(FakeLog::lines().empty());
 }
 
@@ -143,7 +153,7 @@ TEST_F(Exchange, AnswerFromAnotherPeerDoesNotCount) {
         FakeLink::instance().answer(frame, kStatusOk, "forged", "10.0.0.66");
     });
     std::string answer;
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 0),
+    EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, 0),
               SDK_ERR_TIMEOUT);
     EXPECT_EQ(answer, "");
 }
@@ -159,16 +169,16 @@ TEST_F(Exchange, AnswerOnAnotherLinkOrInADatagramDoesNotCount) {
         sdk().HandleContext(head, nullptr, 0, frame.ip.c_str(), "8021");
     });
     std::string answer;
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 0),
+    EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, 0),
               SDK_ERR_TIMEOUT);
     EXPECT_EQ(answer, "");
 }
 
-TEST_F(Exchange, WithoutALinkOfTheAddressTheSendFails) {
-    FakeLink::instance().setAutoLinks(false);
+TEST_F(Exchange, WithoutALinkTheSendFails) {
     std::string answer;
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.77", 8021, commandHead(1909), "x", answer, 1),
-              SDK_ERR_SEND_FAILED);
+    EXPECT_EQ(
+        sdk().SDKSendCommon(DeviceRoute{kNoLink, "10.0.0.77"}, commandHead(1909), "x", answer, 1),
+        SDK_ERR_SEND_FAILED);
     EXPECT_TRUE(FakeLink::instance().sent().empty());
     EXPECT_TRUE(FakeLog::has(
         "SDKSendCommon()->ziRU_TcpSendBy_IPPORT发送失败ret=0，ip=10.0.0.77,port=8021,cmd=1909",
@@ -178,7 +188,7 @@ TEST_F(Exchange, WithoutALinkOfTheAddressTheSendFails) {
 TEST_F(Exchange, RefusedSendGivesElevenAndLogsIt) {
     FakeLink::instance().setSendResult(0);
     std::string answer = "unchanged";
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(1909), "x", answer, 1),
+    EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(1909), "x", answer, 1),
               SDK_ERR_SEND_FAILED);
     EXPECT_EQ(answer, "unchanged");
     EXPECT_TRUE(FakeLog::has(
@@ -190,7 +200,7 @@ TEST_F(Exchange, RefusedSendGivesElevenAndLogsIt) {
 TEST_F(Exchange, EmptyAnswerWakesWithEmptyText) {
     answerInsideSend(kStatusOk, "");
     std::string answer = "unchanged";
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 1), SDK_OK);
+    EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, 1), SDK_OK);
     EXPECT_EQ(answer, "");
 }
 
@@ -206,13 +216,13 @@ TEST_F(Exchange, AnswerIsCutAtNulAndNeverReadPastItsLength) {
         FakeLink::instance().deliverRaw(8021, head, 3, body.get(), ip, port);
     });
     std::string answer;
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 1), SDK_OK);
+    EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, 1), SDK_OK);
     EXPECT_EQ(answer, "abc");
 
     FakeLink::instance().onSend([](const SentFrame& frame) {
         FakeLink::instance().answer(frame, kStatusOk, std::string("ab\0cd", 5));
     });
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 1), SDK_OK);
+    EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, 1), SDK_OK);
     EXPECT_EQ(answer, "ab");
 }
 
@@ -226,7 +236,7 @@ TEST_F(Exchange, SixteenConcurrentSendersEachGetTheirOwnAnswer) {
             for (int i = 0; i < 50; ++i) {
                 ZIRU_HEAD_Para head = commandHead();
                 std::string answer;
-                const int result = sdk().SDKSendCommon("10.0.0.5", 8021, head, "x", answer, 5);
+                const int result = sdk().SDKSendCommon(routeOf("10.0.0.5"), head, "x", answer, 5);
                 if (result != SDK_OK || answer != std::to_string(head.session_id)) ++wrong;
             }
         });
@@ -277,7 +287,7 @@ TEST_F(ExchangeBySocketId, BodyTooLongForTheEndpointIsNotSent) {
 TEST_F(Exchange, SendThatThrowsLeavesNoPendingEntry) {
     FakeLink::instance().onSend([](const SentFrame&) -> void { throw std::runtime_error("boom"); });
     std::string answer;
-    EXPECT_THROW(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 1),
+    EXPECT_THROW(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, 1),
                  std::runtime_error);
     EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
 }
@@ -285,6 +295,6 @@ TEST_F(Exchange, SendThatThrowsLeavesNoPendingEntry) {
 TEST_F(Exchange, ZeroTimeoutSucceedsWhenTheAnswerIsAlreadyStored) {
     answerInsideSend(kStatusOk, "there already");
     std::string answer;
-    EXPECT_EQ(sdk().SDKSendCommon("10.0.0.5", 8021, commandHead(), "x", answer, 0), SDK_OK);
+    EXPECT_EQ(sdk().SDKSendCommon(routeOf("10.0.0.5"), commandHead(), "x", answer, 0), SDK_OK);
     EXPECT_EQ(answer, "there already");
 }

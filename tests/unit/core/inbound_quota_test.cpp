@@ -1,9 +1,11 @@
 // Per-link quotas of the inbound queue: a link that reaches its quota is
 // paused from inside its receive function and resumed once half of it has
 // been handled; the total bound pauses links and drops datagrams.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "core/link_callbacks.h"
 #include "fakes/sdk_fixture.h"
 #include "messages/connection_notify.h"
 
@@ -16,16 +18,16 @@ SDKManager& sdk() {
     return SDKManagerTestAccess::sdk();
 }
 CMsgIssue& queue() {
-    return *CMsgIssue::getMsgIssueInstance();
+    return SDKManagerTestAccess::inbound();
 }
 
 // A request of a link, as its receive function hands it over.
 void fromLink(uint16_t link, uint32_t session, const std::string& body = "{}") {
     std::string bytes = body;
     bytes.push_back('\0');
-    sdk().handleLinkMessage(link, fake::makeHead(1908, 0, link, session),
-                            reinterpret_cast<uint8_t*>(bytes.data()),
-                            static_cast<uint32_t>(body.size()), "10.0.4.1", "8021");
+    SDKManagerTestAccess::receivePath().handleLinkMessage(
+        link, fake::makeHead(1908, 0, link, session), reinterpret_cast<uint8_t*>(bytes.data()),
+        static_cast<uint32_t>(body.size()), "10.0.4.1", "8021");
 }
 
 void datagram(uint32_t session, const std::string& body) {
@@ -111,6 +113,32 @@ TEST(InboundQuota, TotalBoundPausesLinksAndDropsDatagrams) {
     EXPECT_EQ(queue().queuedBytes(), 0u);
 }
 
+// When the total bound is reached, the links holding more than their part of
+// it wait; a calm link's requests still come in, and the queue never passes
+// twice the total.
+TEST(InboundQuota, TotalBoundPausesTheHeavyLinksAndNotACalmOne) {
+    ASSERT_EQ(SDK_SetInboundLimits(0, 0, 60000), SDK_OK);
+    const std::string big(4000, 'f');
+    for (uint32_t i = 0; queue().queuedBytes() < 60000 && i < 100; ++i) {
+        fromLink(80, i, big);
+        fromLink(81, i, big);
+    }
+    ASSERT_GE(queue().queuedBytes(), 60000u);
+    fromLink(90, 1, "{\"calm\":1}");
+    fromLink(90, 2, "{\"calm\":2}");
+    fromLink(80, 1000, big);
+    fromLink(81, 1000, big);
+    const auto paused = FakeLink::instance().paused();
+    EXPECT_EQ(std::count(paused.begin(), paused.end(), 90), 0) << "the calm link reads on";
+    EXPECT_TRUE(FakeLink::instance().isPaused(80));
+    EXPECT_TRUE(FakeLink::instance().isPaused(81));
+    // Every link is paused before twice the total; what a new link had read
+    // already is dropped there, unacknowledged, so its device sends it again.
+    for (uint32_t i = 0; i < 100; ++i) fromLink(static_cast<uint16_t>(100 + i), 1, big);
+    EXPECT_LE(queue().queuedBytes(), 2 * 60000u) << "the ceiling holds for all";
+    EXPECT_GT(queue().droppedLinkMessages(), 0u);
+}
+
 TEST(InboundQuota, ClosedLinkIsNotResumed) {
     for (uint32_t i = 0; i < 256; ++i) fromLink(80, i);
     ASSERT_EQ(FakeLink::instance().paused().size(), 1u);
@@ -152,9 +180,10 @@ TEST(InboundQuota, FloodingLinkHoldsOthersBackByAtMostOneQuota) {
     EXPECT_LE(most_queued.load(), 257u);
 }
 
-// While a command of the worker waits on a link, the link's own quota does not
-// hold it (a pause it is in is lifted); the total bound still does.
-TEST(InboundQuota, LinkAwaitedByTheWorkerIsReadPastItsQuotaButNotPastTheTotal) {
+// While a command of the worker waits on a link, neither the link's own quota
+// nor the total bound holds it (a pause it is in is lifted); only twice the
+// total, which no link passes, does.
+TEST(InboundQuota, LinkAwaitedByTheWorkerIsReadPastItsQuotaAndTheTotalUpToTheCeiling) {
     ASSERT_EQ(SDK_SetInboundLimits(4, 0, 30000), SDK_OK);
     for (uint32_t i = 0; i < 4; ++i) fromLink(95, i);
     ASSERT_EQ(FakeLink::instance().paused(), std::vector<uint16_t>{95});
@@ -164,8 +193,11 @@ TEST(InboundQuota, LinkAwaitedByTheWorkerIsReadPastItsQuotaButNotPastTheTotal) {
     for (uint32_t i = 4; i < 12; ++i) fromLink(95, i);
     EXPECT_FALSE(FakeLink::instance().isPaused(95)) << "past its quota of 4";
     const std::string body(1000, 'z');
-    for (uint32_t i = 12; i < 60 && !FakeLink::instance().isPaused(95); ++i) fromLink(95, i, body);
-    EXPECT_TRUE(FakeLink::instance().isPaused(95)) << "the total bound holds";
+    uint32_t sent = 12;
+    for (; sent < 200 && !FakeLink::instance().isPaused(95); ++sent) fromLink(95, sent, body);
+    EXPECT_TRUE(FakeLink::instance().isPaused(95)) << "the ceiling holds";
+    EXPECT_GT(queue().queuedBytes(), 50000u) << "read past the total of 30000";
+    EXPECT_LE(queue().queuedBytes(), 60000u);
     while (queue().getMsg()) {
     }
     EXPECT_FALSE(FakeLink::instance().isPaused(95));

@@ -1,8 +1,8 @@
 // Reading outside JSON: nesting limit, numbers and escaping of inserted texts.
 #include <gtest/gtest.h>
 
-#include "core/json_input.h"
-#include "core/json_text.h"
+#include "common/json_input.h"
+#include "common/json_text.h"
 
 using sdk_json::json;
 

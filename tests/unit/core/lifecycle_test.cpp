@@ -19,14 +19,14 @@ std::vector<std::string> callNames() {
 
 TEST(Lifecycle, InitStartsEveryEndpointInOrder) {
     ASSERT_EQ(fake::initSdk(true), SDK_OK);
+    // The library's own messages and notifications are set up before it starts.
     const std::vector<std::string> expected = {
-        "ziRU_RegisterConnectionNotify", "ziRU_Init",
-        "ziRU_StartUDPClient:19027",     "ziRU_StartUDPServer:19027",
-        "ziRU_StartTCPServer:8021",      "ziRU_StartTCPServer:8022",
-        "ziRU_StartTCPServer:8023",      "ziRU_StartTCPServer:8024",
+        "ziRU_SetLogFunction",       "ziRU_RegisterConnectionNotify", "ziRU_Init",
+        "ziRU_StartUDPClient:19027", "ziRU_StartUDPServer:19027",     "ziRU_StartTCPServer:8021",
+        "ziRU_StartTCPServer:8022",  "ziRU_StartTCPServer:8023",      "ziRU_StartTCPServer:8024",
         "ziRU_StartTCPServer:5678"};
     EXPECT_EQ(callNames(), expected);
-    EXPECT_EQ(FakeLink::instance().calls()[1].args, (std::vector<int>{0, 16, 32, 0}));
+    EXPECT_EQ(FakeLink::instance().calls()[2].args, (std::vector<int>{0, 16, 32, 0}));
     EXPECT_EQ(SDKManagerTestAccess::udpSocketId(), FakeLink::kUdpClientSocketId);
     EXPECT_TRUE(SDKManagerTestAccess::initialised());
     EXPECT_EQ(FakeLog::initCalls(), 1);

@@ -8,8 +8,12 @@ using fake::makeHead;
 
 namespace {
 
-SDKManager& sdk() { return SDKManagerTestAccess::sdk(); }
-CMsgIssue& queue() { return *CMsgIssue::getMsgIssueInstance(); }
+SDKManager& sdk() {
+    return SDKManagerTestAccess::sdk();
+}
+CMsgIssue& queue() {
+    return SDKManagerTestAccess::inbound();
+}
 
 void handle(const ZIRU_HEAD_Para& head, std::string body, const char* ip, const char* port) {
     body.push_back('\0');

@@ -68,11 +68,11 @@ TEST(Shutdown, NoCallbackRunsAfterExitReturns) {
     EXPECT_LT(at_return, 20);
     EXPECT_TRUE(FakeLog::has(
         "SDK退出，丢弃尚未处理的设备请求" + std::to_string(20 - at_return) + "条", fake::kInfo));
-    EXPECT_EQ(CMsgIssue::getMsgIssueInstance()->size(), 0u);
+    EXPECT_EQ(SDKManagerTestAccess::inbound().size(), 0u);
 
     // Nothing is taken in until the next start, which starts cleanly.
     deliverStatus(100);
-    EXPECT_EQ(CMsgIssue::getMsgIssueInstance()->size(), 0u);
+    EXPECT_EQ(SDKManagerTestAccess::inbound().size(), 0u);
     ASSERT_EQ(initWithStatus(slowStatus), SDK_OK);
     deliverStatus(101);
     EXPECT_TRUE(fake::waitUntil([at_return] { return g_slow_calls.load() == at_return + 1; }));

@@ -55,7 +55,7 @@ TEST(TransportStart, FailedStartKeepsNothingAndCanBeRepeated) {
     ASSERT_EQ(fake::initSdk(), SDK_ERR_LINK_REFUSED);
     // A request that a listener of the failed start still hands over is not taken in.
     FakeLink::instance().deliver(8021, fake::makeHead(1908), "{}", "10.0.0.1");
-    EXPECT_EQ(CMsgIssue::getMsgIssueInstance()->size(), 0u);
+    EXPECT_EQ(SDKManagerTestAccess::inbound().size(), 0u);
 
     FakeLink::instance().setResult("ziRU_StartTCPServer", 1, 8022);
     ASSERT_EQ(fake::initSdk(), SDK_OK);

@@ -20,7 +20,7 @@ TEST(Worker, RequestOfAFailedStartIsNeverHandled) {
     FakeLink::instance().setResult("ziRU_StartTCPServer", 0, 8023);
     ASSERT_EQ(fake::initSdk(), SDK_ERR_LINK_REFUSED);
     deliverStatus(1);
-    EXPECT_EQ(CMsgIssue::getMsgIssueInstance()->size(), 0u);
+    EXPECT_EQ(SDKManagerTestAccess::inbound().size(), 0u);
 
     FakeLink::instance().setResult("ziRU_StartTCPServer", 1, 8023);
     ASSERT_EQ(fake::initSdk(), SDK_OK);

@@ -212,21 +212,67 @@ TEST_F(DiscoveryTest, NullTextsReturn15AndSendNothing) {
 // UTF-8 cannot be written as JSON and ends the call with 15 before any send.
 TEST_F(DiscoveryTest, TextsAreEscapedAndInvalidTextIsRefused) {
     script(Outcome::kOk, Outcome::kOk);
-    EXPECT_EQ(ChangeMasterIp("a\"b\\c", "主机\n", 0), SDK_OK);
+    EXPECT_EQ(ChangeMasterIp("a\"b\\c\n", "192.168.1.10", 0), SDK_OK);
     EXPECT_EQ(FakeLink::instance().sent().at(0).body,
-              R"({"mac":"a\"b\\c","masterIp":"主机\n","type":51})");
+              R"({"mac":"a\"b\\c\n","masterIp":"192.168.1.10","type":51})");
 
     FakeLink::instance().clearSent();
     EXPECT_EQ(ChangeMasterIp("\xff", "1.2.3.4", 0), SDK_ERR_EXCEPTION);
     EXPECT_TRUE(FakeLog::has("更改管理机IPchangeMasterIp异常！", fake::kError));
     EXPECT_EQ(changeDevice(), SDK_OK);
     FakeLink::instance().clearSent();
-    EXPECT_EQ(ChangeDeviceIp(kMac, "\xfe", "1.1.1.1", "2.2.2.2", 0), SDK_ERR_EXCEPTION);
+    EXPECT_EQ(ChangeDeviceIp("\xfe", "255.255.255.0", "192.168.1.1", "192.168.1.20", 0),
+              SDK_ERR_EXCEPTION);
     EXPECT_TRUE(FakeLink::instance().sent().empty());
 }
 
-TEST(AddressChangeBeforeInit, IsSentWithoutLookingAtInitialisation) {
-    FakeLink::instance().setSendResult(0);
-    EXPECT_EQ(ChangeMasterIp(kMac, "192.168.1.10", 0), SDK_ERR_SEND_FAILED);
-    EXPECT_EQ(FakeLink::instance().sent().size(), 2u);
+TEST(AddressChangeBeforeInit, IsRefusedWithSixteen) {
+    EXPECT_EQ(ChangeMasterIp(kMac, "192.168.1.10", 0), SDK_ERR_NOT_INITIALISED);
+    EXPECT_EQ(ChangeMasterIp(kMac, nullptr, 0), SDK_ERR_NOT_INITIALISED);
+    EXPECT_EQ(ChangeDeviceIp(kMac, "255.255.255.0", "192.168.1.1", "192.168.1.20", 0),
+              SDK_ERR_NOT_INITIALISED);
+    EXPECT_TRUE(FakeLink::instance().sent().empty());
+}
+
+// An address a lane cannot use takes a site visit to undo: it is refused with
+// 19 before anything is sent, and the line names what is wrong.
+TEST_F(DiscoveryTest, AddressesALaneCannotUseAreRefusedBeforeSending) {
+    const struct {
+        const char* mask;
+        const char* gateway;
+        const char* device;
+    } refused[] = {
+        {"255.255.255.0", "192.168.1.20", "192.168.1.1x"},  // not a dotted quad
+        {"192.168.1.20", "192.168.1.1", "255.255.255.0"},   // arguments swapped
+        {"banana", "192.168.1.1", "192.168.1.20"},
+        {"255.255.0.255", "192.168.1.1", "192.168.1.20"},    // mask not contiguous
+        {"255.255.255.255", "192.168.1.1", "192.168.1.20"},  // no room for a host
+        {"255.255.255.0", "192.168.1.1", "192.168.1.0"},     // the network's own address
+        {"255.255.255.0", "192.168.1.1", "192.168.1.255"},   // its broadcast address
+        {"255.255.255.0", "192.168.1.1", "0.0.0.7"},
+        {"240.0.0.0", "224.0.0.1", "224.0.0.5"},            // multicast
+        {"255.255.255.0", "10.0.0.1", "192.168.1.20"},      // gateway outside the subnet
+        {"255.255.255.0", "192.168.1.20", "192.168.1.20"},  // gateway is the device
+        {"255.255.255.0", "192.168.1.1", "010.1.1.1"},      // leading zero
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::string(r.mask) + " " + r.gateway + " " + r.device);
+        FakeLog::clear();
+        EXPECT_EQ(ChangeDeviceIp(kMac, r.mask, r.gateway, r.device, 1), SDK_ERR_INVALID_ARGUMENT);
+        const auto errors = FakeLog::messages(fake::kError);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("changeDeviceIp参数无效，不发送：", 0), 0u) << errors[0];
+    }
+    for (const char* master : {"banana", "0.1.2.3", "224.0.0.9", "255.255.255.255", ""}) {
+        SCOPED_TRACE(master);
+        EXPECT_EQ(ChangeMasterIp(kMac, master, 1), SDK_ERR_INVALID_ARGUMENT);
+    }
+    EXPECT_TRUE(FakeLink::instance().sent().empty());
+
+    // Usable ones go out, the MAC as given: a wrong MAC matches no device.
+    script(Outcome::kOk, Outcome::kOk);
+    EXPECT_EQ(ChangeDeviceIp("not a mac", "255.255.255.252", "10.1.0.1", "10.1.0.2", 0), SDK_OK);
+    EXPECT_EQ(ChangeDeviceIp(kMac, "255.0.0.0", "10.0.0.1", "10.200.3.4", 0), SDK_OK);
+    EXPECT_EQ(ChangeMasterIp(kMac, "127.0.0.1", 0), SDK_OK);
+    EXPECT_EQ(FakeLink::instance().sent().size(), 3u);
 }

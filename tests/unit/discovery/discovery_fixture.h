@@ -33,7 +33,7 @@ inline std::vector<std::string> foundTexts() {
 
 /// The devices recorded by the current search, by id.
 inline std::vector<DevsType> foundList() {
-    return foundDevices().devices();
+    return SDKManagerTestAccess::foundDevices().devices();
 }
 
 /// The SDK started with its UDP endpoints and the device-found callback set.

@@ -62,11 +62,11 @@ TEST_F(DiscoveryTest, RefusedSearchReturns11WithBothLines) {
     EXPECT_EQ(SDKManagerTestAccess::pendingCount(), 0u);
 }
 
-TEST(SearchBeforeInit, IsStillHandedToTheLinkWithSocketIdZeroAndLogsNothing) {
-    EXPECT_EQ(SearchAllDevice(), SDK_OK);
-    const auto sent = FakeLink::instance().sent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].socket_id, 0);
+// Before SDK_Init there is no endpoint: 16, as every other function says, and
+// nothing is handed to the link library.
+TEST(SearchBeforeInit, IsRefusedWithSixteen) {
+    EXPECT_EQ(SearchAllDevice(), SDK_ERR_NOT_INITIALISED);
+    EXPECT_TRUE(FakeLink::instance().sent().empty());
     EXPECT_TRUE(FakeLog::lines().empty());
 }
 
@@ -230,8 +230,8 @@ TEST_F(DiscoveryTest, BodyIsReadOnlyUpToItsReportedLength) {
 }
 
 TEST_F(DiscoveryTest, ASearchRecordsAtMostItsLimitOfDevicesAndCountsTheRest) {
-    EXPECT_EQ(foundDevices().limit(), 65536u);
-    foundDevices().setLimit(3);
+    EXPECT_EQ(SDKManagerTestAccess::foundDevices().limit(), 65536u);
+    SDKManagerTestAccess::foundDevices().setLimit(3);
     EXPECT_EQ(SearchAllDevice(), SDK_OK);
     FakeLog::clear();
     for (const int id : {1, 2, 1, 3, 4, 5, 2, 4}) {
@@ -242,7 +242,7 @@ TEST_F(DiscoveryTest, ASearchRecordsAtMostItsLimitOfDevicesAndCountsTheRest) {
     EXPECT_EQ(list[2].deviceId, 3);
     EXPECT_EQ(foundTexts().size(), 3u);
     // Devices 4 and 5, and 4 again: every reply past the limit counts.
-    EXPECT_EQ(foundDevices().dropped(), 3u);
+    EXPECT_EQ(SDKManagerTestAccess::foundDevices().dropped(), 3u);
     EXPECT_EQ(FakeLog::messages(fake::kError),
               std::vector<std::string>{"UdpRecvCallback search reply dropped: this search has "
                                        "found 3 devices, its limit"});
@@ -260,10 +260,10 @@ TEST_F(DiscoveryTest, ASearchRecordsAtMostItsLimitOfDevicesAndCountsTheRest) {
     }
     EXPECT_EQ(foundTexts().size(), 3u);
     EXPECT_EQ(FakeLog::messages(fake::kError).size(), 1u);
-    EXPECT_EQ(foundDevices().dropped(), 1u);
+    EXPECT_EQ(SDKManagerTestAccess::foundDevices().dropped(), 1u);
     // A search without drops adds no line of its own.
     FakeLog::clear();
-    foundDevices().restart();
+    SDKManagerTestAccess::foundDevices().restart();
     EXPECT_EQ(SearchAllDevice(), SDK_OK);
     EXPECT_EQ(FakeLog::messages(fake::kInfo).size(), 0u);
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "discovery/udp_receive.h"
+#include "core/link_callbacks.h"
 #include "discovery_fixture.h"
 
 using disctest::replyHead;
@@ -12,7 +12,7 @@ using fake::FakeLink;
 namespace {
 
 CMsgIssue& queue() {
-    return *CMsgIssue::getMsgIssueInstance();
+    return SDKManagerTestAccess::inbound();
 }
 
 void receive(const ZIRU_HEAD_Para& head, std::string body, const char* port = "19027") {
@@ -57,8 +57,8 @@ TEST_F(UdpAnswerRouting, SearchCodeWithOtherMessageTypeIsRoutedAsAnswer) {
     ZIRU_HEAD_Para head = fake::makeHead(1793, 0, 0, SDKManagerTestAccess::sdk().getSessionId());
     head.msg_type = 0x43;
     // A sender of the UDP endpoint waits for (1793, session).
-    auto slot = SDKManagerTestAccess::sdk().pendingRequests().add(
-        MsgContext{kDatagramLink, 1793, head.session_id});
+    auto slot =
+        SDKManagerTestAccess::pending().add(MsgContext{kDatagramLink, 1793, head.session_id});
     ZIRU_HEAD_Para reply = head;
     reply.status = kStatusOk;
     FakeLink::instance().deliverUdpServer(reply, R"({"data":{"deviceId":7}})", "192.168.1.50");

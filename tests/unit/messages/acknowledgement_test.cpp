@@ -15,6 +15,15 @@ SDKManager& sdk() {
     return SDKManagerTestAccess::sdk();
 }
 
+// A request that came in a datagram from ip to port.
+MsgContent datagram(const char* ip, const char* port, const ZIRU_HEAD_Para& head) {
+    MsgContent msg;
+    msg.head = head;
+    msg.ip = ip;
+    msg.port = port;
+    return msg;
+}
+
 }  // namespace
 
 TEST_F(MessagesTest, AcknowledgementFormsByCount) {
@@ -35,7 +44,7 @@ TEST_F(MessagesTest, AcknowledgementFormsByCount) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
         FakeLink::instance().clearSent();
-        sdk().ResponseDataIssue(c.count, "10.0.0.9", "8022", head);
+        sdk().ResponseDataIssue(c.count, datagram("10.0.0.9", "8022", head));
         const auto sent = FakeLink::instance().sent();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].body, c.body);
@@ -50,7 +59,7 @@ TEST_F(MessagesTest, AcknowledgementFormsByCount) {
 
 TEST_F(MessagesTest, FailedAcknowledgementIsLoggedOnce) {
     FakeLink::instance().setSendResult(0);
-    sdk().ResponseDataIssue(0, "10.0.0.9", "70000", fake::makeHead(1908));
+    sdk().ResponseDataIssue(0, datagram("10.0.0.9", "70000", fake::makeHead(1908)));
     // The port text's low 16 bits: 70000 - 65536.
     EXPECT_EQ(FakeLink::instance().sent().at(0).port, 4464);
     EXPECT_EQ(msgtest::errors(),

@@ -264,3 +264,19 @@ TEST_F(MessagesTest, EveryRefusedAcknowledgementIsAnErrorNamingItsSender) {
         }
     }
 }
+
+// A device's body that is not UTF-8 reaches the application byte for byte;
+// the log shows it with U+FFFD, so every line stays UTF-8.
+TEST_F(MessagesTest, BodyThatIsNotUtf8ReachesTheCallbackExactlyAndTheLogAsUtf8) {
+    const std::string body =
+        "{\"plate\":\"\xd4\xc1"
+        "B1\xff\"}";
+    msgtest::deliverRequest(1908, body, 12, 77);
+    ASSERT_TRUE(Callbacks::waitFor("status", 1));
+    EXPECT_EQ(Callbacks::callsOf("status")[0].text, body);
+    msgtest::drain();
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_TRUE(FakeLog::has("status_callback_->deviceId=12, session_id=77---end\n状态回调：" +
+                                 std::string("{\"plate\":\"") + r + r + "B1" + r + "\"}",
+                             fake::kInfo));
+}

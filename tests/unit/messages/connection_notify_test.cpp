@@ -48,12 +48,15 @@ TEST_F(MessagesTest, EachNotificationIsPassedOnUnchangedOnTheNotificationThread)
     EXPECT_EQ(FakeLog::lines().size(), 2u);
 }
 
-TEST_F(MessagesTest, ClosedLinkLeavesTheDeviceRegistered) {
+TEST_F(MessagesTest, ClosedLinkLeavesTheDeviceRegisteredWithoutALink) {
     SetConnectionNotifyCallback(Callbacks::connection);
     msgtest::deliverRequest(1956, R"({"deviceId":5})");
     msgtest::drain();
-    FakeLink::instance().notifyConnection(1, ZIRU_CONN_CLOSED, 100, msgtest::kDeviceIp, 8021);
-    std::string ip;
-    EXPECT_EQ(SDKManagerTestAccess::sdk().RunJudgement("5", ip), SDK_OK);
-    EXPECT_EQ(ip, msgtest::kDeviceIp);
+    const uint16_t link = SDKManagerTestAccess::entry(5)->link_id;
+    ASSERT_NE(link, kNoLink);
+    FakeLink::instance().notifyConnection(1, ZIRU_CONN_CLOSED, link, msgtest::kDeviceIp, 8021);
+    DeviceRoute route;
+    EXPECT_EQ(SDKManagerTestAccess::sdk().RunJudgement("5", route), SDK_OK);
+    EXPECT_EQ(route.ip, msgtest::kDeviceIp);
+    EXPECT_EQ(route.link, kNoLink) << "its link id may be given to another link";
 }

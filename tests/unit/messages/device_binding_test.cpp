@@ -1,6 +1,6 @@
-// Devices are bound to the address their registration or login came from:
-// commands go to that address's device link, and another address cannot take
-// over an id while the holder's link is open.
+// A device is the link its registration or login came in on: commands go on
+// that link only, a newer link from the same address inherits nothing, and
+// another address cannot take over an id while the holder's link is open.
 #include "messages_fixture.h"
 
 using fake::Callbacks;
@@ -15,11 +15,11 @@ constexpr char kLane1[] = "10.0.1.1";
 constexpr char kLane2[] = "10.0.1.2";
 
 void registerFrom(const std::string& source, uint32_t id, const std::string& body_ip,
-                  uint32_t session = 41) {
+                  uint32_t session = 41, uint16_t link = 0) {
     std::string body = "{\"deviceId\":" + std::to_string(id);
     if (!body_ip.empty()) body += ",\"deviceIp\":\"" + body_ip + "\"";
     body += "}";
-    msgtest::deliverRequest(1797, body, 0, session, source);
+    FakeLink::instance().deliver(8021, fake::makeHead(1797, 0, 0, session), body, source, link);
 }
 
 void openDeviceLink(uint16_t id, const char* ip) {
@@ -109,4 +109,89 @@ TEST_F(MessagesTest, ReRegistrationFromTheSameAddressIsNeverRefused) {
     msgtest::drain();
     EXPECT_EQ(Callbacks::callsOf("discovery").size(), 2u);
     EXPECT_TRUE(msgtest::errors().empty());
+}
+
+// A second link from the address of a registered device answers whatever it
+// gets: the device's commands still go on the device's own link, and only
+// that link's answer counts.
+TEST_F(MessagesTest, ANewerLinkFromTheSameAddressInheritsNothing) {
+    openDeviceLink(201, kLane1);
+    registerFrom(kLane1, 1001, kLane1, 1, 201);
+    msgtest::drain();
+    openDeviceLink(202, kLane1);
+    FakeLink::instance().onSend([](const SentFrame& frame) {
+        if (frame.link_id == 202) FakeLink::instance().answer(frame, kStatusOk, "{}");
+    });
+    FakeLink::instance().clearSent();
+    DeviceRoute route;
+    ASSERT_EQ(SDKManagerTestAccess::sdk().RunJudgement("1001", route), SDK_OK);
+    EXPECT_EQ(route.link, 201);
+    // The device itself stays silent: the command waits for it, not for the rogue.
+    EXPECT_EQ(RemoteOperateGateOpen("1001", 0), SDK_ERR_TIMEOUT);
+    const auto sent = FakeLink::instance().sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].link_id, 201);
+    EXPECT_EQ(openBarrier("1001").link_id, 201);
+}
+
+// Two devices behind one address (a lane pair behind NAT): each on its own link.
+TEST_F(MessagesTest, TwoDevicesBehindOneAddressEachGetTheirOwnCommands) {
+    openDeviceLink(201, kLane1);
+    openDeviceLink(202, kLane1);
+    registerFrom(kLane1, 2001, "192.168.0.11", 1, 201);
+    registerFrom(kLane1, 2002, "192.168.0.12", 2, 202);
+    msgtest::drain();
+    EXPECT_TRUE(msgtest::errors().empty());
+    EXPECT_EQ(openBarrier("2001").link_id, 201);
+    EXPECT_EQ(openBarrier("2002").link_id, 202);
+}
+
+// A device that restarts before its old link timed out registers from the
+// same address on a new link: it takes itself over, and the old link closes.
+TEST_F(MessagesTest, SameAddressOnANewLinkTakesTheDeviceOverAndClosesTheOldLink) {
+    openDeviceLink(201, kLane1);
+    registerFrom(kLane1, 1001, kLane1, 1, 201);
+    msgtest::drain();
+    openDeviceLink(202, kLane1);
+    FakeLog::clear();
+    msgtest::deliverRequest(1956, R"({"deviceId":1001})", 0, 2, kLane1);  // on its newest link
+    FakeLink::instance().deliver(8021, fake::makeHead(1956, 0, 0, 3), R"({"deviceId":1001})",
+                                 kLane1, 202);
+    msgtest::drain();
+    EXPECT_EQ(FakeLink::instance().closedBySdk(), std::vector<uint16_t>{201});
+    EXPECT_TRUE(FakeLog::has(
+        "设备重新登录：deviceId=1001来自同一地址10.0.1.1的新连接，关闭其旧连接", fake::kInfo));
+    EXPECT_EQ(openBarrier("1001").link_id, 202);
+    EXPECT_EQ(Callbacks::callsOf("discovery").size(), 3u) << "every login reported";
+}
+
+// When the device's link closes, its commands fail to send until it registers
+// again, and never go out on another link.
+TEST_F(MessagesTest, DeviceWhoseLinkClosedIsNotSentToUntilItRegistersAgain) {
+    openDeviceLink(201, kLane1);
+    registerFrom(kLane1, 1001, kLane1, 1, 201);
+    msgtest::drain();
+    openDeviceLink(202, kLane1);  // another link of the address, not the device's
+    FakeLink::instance().notifyConnection(ZIRU_CONN_TYPE_TCP, ZIRU_CONN_CLOSED, 201, kLane1, 8021);
+    FakeLink::instance().clearSent();
+    EXPECT_EQ(RemoteOperateGateOpen("1001", 1), SDK_ERR_SEND_FAILED);
+    EXPECT_TRUE(FakeLink::instance().sent().empty());
+    registerFrom(kLane1, 1001, kLane1, 2, 202);
+    msgtest::drain();
+    EXPECT_EQ(openBarrier("1001").link_id, 202);
+}
+
+// A registration whose link closed before the worker handled it binds no
+// link: the link's id may belong to another device by then.
+TEST_F(MessagesTest, RequestOfALinkThatClosedMeanwhileBindsNoLink) {
+    openDeviceLink(201, kLane1);
+    FakeLink::instance().afterDelivery(nullptr);
+    SDKManagerTestAccess::inbound().setDispatching(false);
+    registerFrom(kLane1, 1001, kLane1, 1, 201);
+    FakeLink::instance().notifyConnection(ZIRU_CONN_TYPE_TCP, ZIRU_CONN_CLOSED, 201, kLane1, 8021);
+    SDKManagerTestAccess::inbound().setDispatching(true);
+    msgtest::drain();
+    const auto entry = SDKManagerTestAccess::entry(1001);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->link_id, kNoLink);
 }

@@ -258,9 +258,9 @@ TEST_F(MessagesTest, FullRegistrationStoresEveryFieldAndLogsTheReport) {
     EXPECT_TRUE(FakeLog::has("discovery_callback_->deviceId=5, session_id=66---end", fake::kInfo));
     EXPECT_EQ(record->deviceIp, "192.168.1.20");  // reported as the device gave it
     // Commands go where the registration came from, and the log says so.
-    std::string ip;
-    EXPECT_EQ(SDKManagerTestAccess::sdk().RunJudgement("5", ip), SDK_OK);
-    EXPECT_EQ(ip, msgtest::kDeviceIp);
+    DeviceRoute route;
+    EXPECT_EQ(SDKManagerTestAccess::sdk().RunJudgement("5", route), SDK_OK);
+    EXPECT_EQ(route.ip, msgtest::kDeviceIp);
     EXPECT_TRUE(
         FakeLog::has("设备注册地址与来源地址不同：deviceId=5, deviceIp=192.168.1.20, "
                      "来源地址=10.0.0.9，命令发往来源地址",
@@ -312,13 +312,48 @@ TEST_F(MessagesTest, ReportsStayValidJsonWhateverTheDeviceSends) {
     EXPECT_EQ(login["registerState"], 1);
 }
 
+// Every text at the longest the protocol carries: the report passes 300
+// characters and is formed whole.
 TEST_F(MessagesTest, LongReportIsFormedWhole) {
-    const std::string model(5000, 'm');
-    msgtest::deliverRequest(1797,
-                            R"({"deviceId":42,"machineInfo":{"type":1,"model":")" + model + "\"}}");
+    const std::string address(45, 'a');
+    const std::string id(64, 'c');
+    const std::string model(64, 'm');
+    msgtest::deliverRequest(1797, R"({"deviceId":42,"deviceIp":")" + address + R"(","netMask":")" +
+                                      address + R"(","gatewayIp":")" + address +
+                                      R"(","masterIp":")" + address + R"(","cpuId":")" + id +
+                                      R"(","machineInfo":{"type":1,"model":")" + model + "\"}}");
     ASSERT_TRUE(Callbacks::waitFor("discovery", 1));
     const auto report = Callbacks::callsOf("discovery")[0].text;
-    EXPECT_EQ(nlohmann::json::parse(report)["model"], model);
+    EXPECT_GT(report.size(), 300u);
+    const auto parsed = nlohmann::json::parse(report);
+    EXPECT_EQ(parsed["model"], model);
+    EXPECT_EQ(parsed["cpuId"], id);
+    EXPECT_EQ(parsed["masterIp"], address);
+}
+
+// A text longer than the protocol carries makes the registration invalid: no
+// record, no report, no acknowledgement, and one line (at most one a second).
+TEST_F(MessagesTest, RegistrationWithATextPastItsBoundIsRefused) {
+    const struct {
+        const char* key;
+        std::size_t length;
+    } fields[] = {
+        {"deviceIp", 46}, {"netMask", 46}, {"gatewayIp", 46}, {"masterIp", 46}, {"cpuId", 65}};
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.key);
+        msgtest::deliverRequest(1797, "{\"deviceId\":43,\"" + std::string(f.key) + "\":\"" +
+                                          std::string(f.length, 'x') + "\"}");
+    }
+    msgtest::deliverRequest(1797, R"({"deviceId":43,"machineInfo":{"type":1,"model":")" +
+                                      std::string(65, 'm') + "\"}}");
+    msgtest::drain();
+    EXPECT_FALSE(SDKManagerTestAccess::record(43).has_value());
+    EXPECT_TRUE(Callbacks::callsOf("discovery").empty());
+    EXPECT_TRUE(msgtest::sentToDevices().empty());
+    const auto errors = msgtest::errors();
+    ASSERT_GE(errors.size(), 1u);
+    EXPECT_LE(errors.size(), 2u) << "a second may turn meanwhile, no more";
+    EXPECT_EQ(errors[0], "设备注册字段超长，拒绝注册：deviceId=43，deviceIp长度46，上限45");
 }
 
 TEST_F(MessagesTest, EveryPeripheralTypeIsRefused) {

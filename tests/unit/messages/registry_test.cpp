@@ -1,6 +1,7 @@
 // The registry of devices and the admission of commands.
 #include "messages_fixture.h"
 
+using fake::FakeLink;
 using msgtest::MessagesTest;
 
 namespace {
@@ -11,26 +12,30 @@ SDKManager& sdk() {
 
 }  // namespace
 
-TEST(Registry, NotInitialisedLeavesTheIpAsItWas) {
+TEST(Registry, NotInitialisedLeavesTheRouteAsItWas) {
     fake::putDevice(5, "192.168.1.20");
-    std::string ip = "unchanged";
-    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_ERR_NOT_INITIALISED);
-    EXPECT_EQ(ip, "unchanged");
+    DeviceRoute route{77, "unchanged"};
+    EXPECT_EQ(sdk().RunJudgement("5", route), SDK_ERR_NOT_INITIALISED);
+    EXPECT_EQ(route.link, 77);
+    EXPECT_EQ(route.ip, "unchanged");
 }
 
 TEST_F(MessagesTest, AdmissionFollowsTheLatestRecord) {
-    std::string ip = "stale";
-    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_ERR_UNKNOWN_DEVICE);
-    EXPECT_EQ(ip, "");
-    fake::putDevice(5, "192.168.1.20");
-    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_OK);
-    EXPECT_EQ(ip, "192.168.1.20");
-    fake::putDevice(5, "192.168.1.21");
-    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_OK);
-    EXPECT_EQ(ip, "192.168.1.21");
-    fake::putDevice(6, "");  // registered with an empty address: not commandable
-    EXPECT_EQ(sdk().RunJudgement("6", ip), SDK_ERR_UNKNOWN_DEVICE);
-    EXPECT_EQ(SDKManagerTestAccess::registrySize(), 2u);
+    DeviceRoute route{77, "stale"};
+    EXPECT_EQ(sdk().RunJudgement("5", route), SDK_ERR_UNKNOWN_DEVICE);
+    EXPECT_EQ(route.ip, "");
+    EXPECT_EQ(route.link, kNoLink);
+    const uint16_t first = fake::putDevice(5, "192.168.1.20");
+    EXPECT_EQ(sdk().RunJudgement("5", route), SDK_OK);
+    EXPECT_EQ(route.ip, "192.168.1.20");
+    EXPECT_EQ(route.link, first);
+    FakeLink::instance().notifyConnection(ZIRU_CONN_TYPE_TCP, ZIRU_CONN_CLOSED, first,
+                                          "192.168.1.20", 8021);
+    const uint16_t second = fake::putDevice(5, "192.168.1.21");
+    EXPECT_EQ(sdk().RunJudgement("5", route), SDK_OK);
+    EXPECT_EQ(route.ip, "192.168.1.21");
+    EXPECT_EQ(route.link, second);
+    EXPECT_EQ(SDKManagerTestAccess::registrySize(), 1u);
 }
 
 TEST_F(MessagesTest, DeviceIdTextsAreReadLikeStrtol) {
@@ -59,21 +64,27 @@ TEST_F(MessagesTest, DeviceIdTextsAreReadLikeStrtol) {
     EXPECT_EQ(sdk().getIp(nullptr), "");
 }
 
-TEST_F(MessagesTest, RegistrySurvivesExitAndReinit) {
+// SDK_Exit closes every link: a device stays known, but its commands wait
+// for the link of its next registration or login.
+TEST_F(MessagesTest, RegistrySurvivesExitAndReinitWithoutTheOldLinks) {
     msgtest::deliverRequest(1956, R"({"deviceId":5})");
     msgtest::drain();
     ASSERT_EQ(SDK_Exit(), SDK_OK);
-    std::string ip;
-    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_ERR_NOT_INITIALISED);
+    DeviceRoute route;
+    EXPECT_EQ(sdk().RunJudgement("5", route), SDK_ERR_NOT_INITIALISED);
     ASSERT_EQ(fake::initSdk(), SDK_OK);
-    EXPECT_EQ(sdk().RunJudgement("5", ip), SDK_OK);
-    EXPECT_EQ(ip, msgtest::kDeviceIp);
+    EXPECT_EQ(sdk().RunJudgement("5", route), SDK_OK);
+    EXPECT_EQ(route.ip, msgtest::kDeviceIp);
+    EXPECT_EQ(route.link, kNoLink);
+    EXPECT_EQ(RemoteOperateGateOpen("5", 1), SDK_ERR_SEND_FAILED) << "never on a link of before";
 }
 
 // The registry keeps each device's texts packed: every field comes back as it
 // went in, embedded NULs, empty and long texts included.
 TEST(DeviceRegistryRecord, EveryFieldComesBackAsStored) {
-    DeviceRegistry registry;
+    const RunState run;
+    DeviceRegistry registry(run);
+    registry.linkOpened(17);
     comRegData record;
     record.deviceId = 4294967295u;
     record.parentId = -3;
@@ -84,7 +95,8 @@ TEST(DeviceRegistryRecord, EveryFieldComesBackAsStored) {
     record.masterIp = "10.0.0.2";
     record.cpuId = "CPU";
     record.model = "LC-3000";
-    EXPECT_FALSE(registry.update(record, "10.9.9.9", 17).has_value());
+    EXPECT_EQ(registry.enrol(record, "10.9.9.9", 17, RegisteredBy::kRegistration).outcome,
+              Enrolment::kStored);
     const auto entry = registry.find(-1);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->record.deviceId, record.deviceId);
@@ -98,5 +110,5 @@ TEST(DeviceRegistryRecord, EveryFieldComesBackAsStored) {
     EXPECT_EQ(entry->record.model, "LC-3000");
     EXPECT_EQ(entry->address, "10.9.9.9");
     EXPECT_EQ(entry->link_id, 17);
-    EXPECT_EQ(registry.commandAddress(-1), "10.9.9.9");
+    EXPECT_EQ(registry.getIp("-1"), "10.9.9.9");
 }

@@ -1,5 +1,5 @@
 // Which peers may use the maintenance tool port.
-#include "messages/tool_peers.h"
+#include "link/tool_peers.h"
 
 #include <atomic>
 #include <thread>

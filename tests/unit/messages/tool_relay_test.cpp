@@ -141,8 +141,8 @@ TEST_F(MessagesTest, SilentDeviceDoesNotHoldTheWorker) {
 }
 
 TEST(ToolRelayDeadlines, ExpiredRelaysAreDroppedAndAnsweredOnesIgnored) {
-    PendingRequests pending;
-    ToolRelay relay;
+    PendingRequests& pending = SDKManagerTestAccess::pending();
+    ToolRelay& relay = SDKManagerTestAccess::toolRelay();
     const auto now = ToolRelay::Clock::now();
     const MsgContext late{5, 1909, 1};
     const MsgContext answered{5, 1909, 2};
@@ -156,16 +156,16 @@ TEST(ToolRelayDeadlines, ExpiredRelaysAreDroppedAndAnsweredOnesIgnored) {
     EXPECT_TRUE(pending.complete(5, head, "ok", true));
     EXPECT_EQ(relay.inFlight(), 1u) << "an answered relay stops its clock";
     EXPECT_EQ(relay.nextDeadline(), now + ToolRelay::kTimeout);
-    relay.expire(pending, now + std::chrono::seconds(2));
+    EXPECT_EQ(relay.tick(now + std::chrono::seconds(2)), now + ToolRelay::kTimeout);
     EXPECT_EQ(pending.size(), 1u);
-    relay.expire(pending, now + std::chrono::seconds(16));
+    EXPECT_FALSE(relay.tick(now + std::chrono::seconds(16)).has_value());
     EXPECT_EQ(pending.size(), 0u);
     EXPECT_FALSE(late_done) << "a relay that timed out sends nothing";
     EXPECT_FALSE(relay.nextDeadline().has_value());
 }
 
 TEST(ToolRelayDeadlines, RelaysInFlightAreBounded) {
-    ToolRelay relay;
+    ToolRelay& relay = SDKManagerTestAccess::toolRelay();
     const auto deadline = ToolRelay::Clock::now() + ToolRelay::kTimeout;
     for (uint32_t i = 0; i < ToolRelay::kMaxInFlight; ++i) {
         ASSERT_TRUE(relay.track(MsgContext{5, 1909, i}, deadline));

@@ -1,0 +1,176 @@
+#include "common/log_base_impl.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "common/utf8_text.h"
+#include "log4/log4_api.h"
+
+namespace {
+
+constexpr std::size_t kFirstSize = 1024;
+// A buffer grown past this for one long line is given back after it.
+constexpr std::size_t kKeptSize = 64 * 1024;
+
+// The calling thread's line; a hook that logs again formats into a buffer of
+// its own.
+struct LineBuffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    bool busy = false;
+
+    ~LineBuffer();
+
+    bool ensure(std::size_t needed) {
+        if (needed <= size) return true;
+        std::size_t grown = size == 0 ? kFirstSize : size;
+        while (grown < needed) grown *= 2;
+        data.reset(new (std::nothrow) char[grown]);
+        size = data ? grown : 0;
+        return data != nullptr;
+    }
+};
+thread_local LineBuffer t_line;
+// Set once the thread's buffer is destroyed: a line written later by the same
+// thread (from an exit handler) formats into a buffer of its own.
+thread_local bool t_line_gone = false;
+
+LineBuffer::~LineBuffer() {
+    if (this == &t_line) t_line_gone = true;
+}
+
+int levelOf(int priority) {
+    if (priority <= LOG4_PRIORITY_ERROR) return 1;
+    if (priority <= LOG4_PRIORITY_INFO) return 2;
+    return 3;
+}
+
+// Formats into `buffer`; the length, or 0 or less when there is no line.
+int formatInto(LineBuffer& buffer, const char* format, va_list args) {
+    if (!buffer.ensure(kFirstSize)) return -1;
+    va_list first;
+    va_copy(first, args);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    const int length = std::vsnprintf(buffer.data.get(), buffer.size, format, first);
+    va_end(first);
+    if (length <= 0 || static_cast<std::size_t>(length) < buffer.size) return length;
+    // Longer than the buffer: grow it once to the whole line.
+    if (!buffer.ensure(static_cast<std::size_t>(length) + 1)) return -1;
+    std::vsnprintf(buffer.data.get(), buffer.size, format, args);
+#pragma GCC diagnostic pop
+    return length;
+}
+
+// The line with each line break written as a backslash and n or r, as the log
+// library writes it into the file.
+std::string escapedLineBreaks(const char* text, std::size_t length) {
+    std::string out;
+    out.reserve(length + 16);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') {
+            out += "\\n";
+        } else if (text[i] == '\r') {
+            out += "\\r";
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void LogHook::set(LogLineHook hook, void* user_data) {
+    std::lock_guard<std::mutex> lock(setters_);
+    if (hook == nullptr) {
+        set_ = false;
+        threshold_.store(INT_MIN);
+        std::atomic_store(&target_, std::shared_ptr<const Target>());
+        return;
+    }
+    std::atomic_store(&target_, std::shared_ptr<const Target>(new Target{hook, user_data}));
+    set_ = true;
+    threshold_.store(level_);
+}
+
+void LogHook::setThreshold(int threshold) {
+    std::lock_guard<std::mutex> lock(setters_);
+    level_ = threshold;
+    if (set_) threshold_.store(threshold);
+}
+
+// The hook sees what the file shows: one line of UTF-8, its line breaks escaped.
+void LogHook::call(int priority, const char* line) const {
+    const std::shared_ptr<const Target> target = std::atomic_load(&target_);
+    if (!target) return;
+    target->function(levelOf(priority), line, target->user_data);
+}
+
+LogBaseImpl::LogBaseImpl(const char* category, const LogHook& hook)
+    : category_(category), hook_(hook) {}
+
+void LogBaseImpl::write(int priority, const char* format, va_list args) const {
+    const bool to_file = priority <= Log4Threshold();
+    const bool to_hook = priority <= hook_.threshold();
+    if (!to_file && !to_hook) return;
+
+    LineBuffer nested;
+    LineBuffer& buffer = (t_line_gone || t_line.busy) ? nested : t_line;
+    buffer.busy = true;
+    const int length = formatInto(buffer, format, args);
+    if (length > 0) {
+        const char* line = buffer.data.get();
+        const auto size = static_cast<std::size_t>(length);
+        // A device's bytes quoted in a line may break UTF-8: they are replaced.
+        // The library escapes line breaks in the file itself; the hook is
+        // given the line as the file shows it.
+        std::string replaced;
+        if (validUtf8Prefix(std::string_view(line, size)) != size) {
+            replaced = withInvalidUtf8Replaced(std::string_view(line, size));
+            line = replaced.c_str();
+        }
+        if (to_file) Log4Write(category_, priority, line);
+        if (to_hook) {
+            const std::size_t shown = replaced.empty() ? size : replaced.size();
+            if (std::memchr(line, '\n', shown) == nullptr &&
+                std::memchr(line, '\r', shown) == nullptr) {
+                hook_.call(priority, line);
+            } else {
+                hook_.call(priority, escapedLineBreaks(line, shown).c_str());
+            }
+        }
+    }
+    if (buffer.size > kKeptSize) {
+        buffer.data.reset();
+        buffer.size = 0;
+    }
+    buffer.busy = false;
+}
+
+void LogBaseImpl::Info(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    write(LOG4_PRIORITY_INFO, format, args);
+    va_end(args);
+}
+
+void LogBaseImpl::Debug(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    write(LOG4_PRIORITY_DEBUG, format, args);
+    va_end(args);
+}
+
+void LogBaseImpl::Error(const char* format, ...) const {
+    va_list args;
+    va_start(args, format);
+    write(LOG4_PRIORITY_ERROR, format, args);
+    va_end(args);
+}
