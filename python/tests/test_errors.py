@@ -136,12 +136,11 @@ def test_init_failure_names_its_cause_and_a_later_start_works(held_port: Any, ca
     assert not sdk.running
     text = str(error)
     assert "8021" in text and error.detail in text, text
-    # Every Error line the SDK logged meanwhile is in the text: the SDK's own
-    # line today, and the link library's reason once its lines come this way.
+    # Every Error line logged meanwhile is in the text: the SDK's own and the
+    # link library's, which gives the reason.
     logged = [r.getMessage() for r in caplog.records if r.name == "lanesdk.native"]
     assert logged and all(line in text for line in logged), (logged, text)
-    if any("in use" in line for line in logged):
-        assert "in use" in text
+    assert "Address already in use" in text, text
     held_port.close()
     with sdk:
         assert sdk.running

@@ -28,7 +28,9 @@ def test_lines_reach_the_native_logger_at_their_level_with_their_source(lane_fac
     records = [r for r in caplog.records if r.name == NATIVE]
     levels = {r.levelno for r in records}
     assert {logging.INFO, logging.DEBUG} <= levels, levels
-    assert all(r.pathname.startswith("src/") and r.lineno > 0 and r.funcName for r in records[:20]), records[:5]
+    # The source of the line, relative to the project (src/, zedurov/...).
+    assert all(r.pathname.endswith(".cpp") and not os.path.isabs(r.pathname) and r.lineno > 0 and r.funcName
+               for r in records), records[:5]
     assert any(r.threadName == "sdk-worker" for r in records)  # the library's threads by their names
     assert lines and all(isinstance(line.level, lanesdk.LogLevel) for line in lines)
     assert lanesdk.LogLevel.DEBUG in {line.level for line in lines}

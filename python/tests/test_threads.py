@@ -174,13 +174,14 @@ def test_handlers_may_run_commands(lane_factory: LaneFactory) -> None:
 
 
 def test_a_command_from_a_connection_handler_does_not_time_out(lane_factory: LaneFactory) -> None:
-    lane = lane_factory(1, scenario="1 +300 disconnect pause=100\n")
+    """The answer comes while the notification thread waits in the handler."""
+    lane = lane_factory(2, scenario="2 +300 disconnect pause=100\n")
     done = threading.Event()
 
     @lane.sdk.on(lanesdk.Connection)
     def on_link(event: lanesdk.Connection) -> None:
         if event.opened and not done.is_set():
-            lane.sdk.set_free_spaces("1001", 5, timeout=3)
+            lane.sdk.set_free_spaces("1001", 5, timeout=3)  # the other lane, whose link stays
             done.set()
 
     lane.recorder.wait_for(lanesdk.Login)
