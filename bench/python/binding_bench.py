@@ -4,7 +4,8 @@ same run, on simulated devices over loopback.
 
     bench/python/binding_bench.py [build-dir]
 
-Both sides see the same simulator session: three lanes register, the
+Both sides see the same simulator session, in BENCH_RUNS runs (3) that
+alternate between them, each figure the median over the runs: three lanes register, the
 consumer times barrier commands to lane 1 (median of TRIPS after a warm-up),
 then lanes 1 and 2 send a burst of status reports, timed from the first taken
 to the last. The binding's side then measures what the C side has no
@@ -45,7 +46,10 @@ LANES = 3  # 1 and 2 send the bursts; 3 never answers a barrier command
 BURST_LANES = (1, 2)
 EVENTS_PER_LANE = int(os.environ.get("BENCH_EVENTS_PER_LANE", "20000"))
 TRIPS = int(os.environ.get("BENCH_TRIPS", "2000"))
+RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 HUNG_COMMANDS = 16
+HUNG_ROUNDS = 3
+HUNG_TIMEOUT_S = 2
 SLOW_EVENTS_PER_LANE = 4000
 SLOW_SECONDS = 3.0
 SLOW_CONSUMER_S = 0.001
@@ -106,26 +110,36 @@ def on_a_thread(sdk: lanesdk.Sdk) -> float:
     return result[0]
 
 
-async def aio_trips(sdk: lanesdk.Sdk) -> float:
-    for _ in range(TRIPS // 10):
+async def aio_samples(sdk: lanesdk.Sdk, trips: int) -> List[float]:
+    for _ in range(trips // 10):
         await sdk.aio.open_gate("1001")
     times: List[float] = []
-    for _ in range(TRIPS):
+    for _ in range(trips):
         start = time.perf_counter()
         await sdk.aio.open_gate("1001")
         times.append((time.perf_counter() - start) * 1e6)
-    return statistics.median(times)
+    return times
 
 
-async def beside_a_hung_lane(sdk: lanesdk.Sdk) -> float:
-    hung = [asyncio.ensure_future(sdk.aio.open_gate(str(1000 + LANES), timeout=60)) for _ in range(HUNG_COMMANDS)]
-    await asyncio.sleep(0.2)  # let them all reach the device
-    try:
-        return await aio_trips(sdk)
-    finally:
-        for task in hung:
-            task.cancel()
-        await asyncio.gather(*hung, return_exceptions=True)
+async def aio_trips(sdk: lanesdk.Sdk) -> float:
+    return statistics.median(await aio_samples(sdk, TRIPS))
+
+
+async def beside_a_hung_lane(sdk: lanesdk.Sdk) -> Dict[str, float]:
+    """Lane 1's await round trip alone and while lane 3 has commands hanging,
+    in alternating slices, so that a spell of noise falls on both."""
+    alone: List[float] = []
+    beside: List[float] = []
+    for _ in range(HUNG_ROUNDS):
+        alone += await aio_samples(sdk, TRIPS // HUNG_ROUNDS)
+        hung = [asyncio.ensure_future(sdk.aio.open_gate(str(1000 + LANES), timeout=HUNG_TIMEOUT_S))
+                for _ in range(HUNG_COMMANDS)]
+        await asyncio.sleep(0.2)  # let them all reach the device
+        beside += await aio_samples(sdk, TRIPS // HUNG_ROUNDS)
+        assert not any(task.done() for task in hung), "the hung commands ended during the slice"
+        await asyncio.gather(*hung, return_exceptions=True)  # they time out
+    return {"aio_alone_round_trip_us": statistics.median(alone),
+            "aio_hung_round_trip_us": statistics.median(beside)}
 
 
 def resident_bytes() -> int:
@@ -174,7 +188,7 @@ async def session(sdk: lanesdk.Sdk) -> Dict[str, Any]:
                 break
         result["events_per_s"] = (wanted - 1) / (time.perf_counter() - start)
     result["aio_round_trip_us"] = await aio_trips(sdk)
-    result["aio_hung_round_trip_us"] = await beside_a_hung_lane(sdk)
+    result.update(await beside_a_hung_lane(sdk))
     result.update(await slow_consumer(sdk))
     return result
 
@@ -189,19 +203,34 @@ def run_binding(directory: str) -> Dict[str, Any]:
         sim.stop()
 
 
+def medians(runs: List[Dict[str, Any]]) -> Dict[str, Any]:
+    out: Dict[str, Any] = {}
+    for key, value in runs[0].items():
+        values = [run[key] for run in runs]
+        out[key] = any(values) if isinstance(value, bool) else statistics.median(values)
+    return out
+
+
 def main() -> int:
     if not os.path.exists(BASELINE):
         print(f"{BASELINE} is missing: build {BUILD} with the benchmarks", file=sys.stderr)
         return 2
+    # Runs alternate between the two sides; each figure is the median over the runs.
+    c_runs: List[Dict[str, Any]] = []
+    py_runs: List[Dict[str, Any]] = []
     with tempfile.TemporaryDirectory(prefix="lanesdk-bench-") as directory:
-        c = run_c(directory)
-        py = run_binding(directory)
+        for _ in range(RUNS):
+            c_runs.append(run_c(directory))
+            py_runs.append(run_binding(directory))
+    c = medians(c_runs)
+    py = medians(py_runs)
     event_ratio = py["events_per_s"] / c["events_per_s"]
     trip_ratio = py["round_trip_us"] / c["round_trip_us"]
     main_ratio = py["main_round_trip_us"] / c["round_trip_us"]
     aio_ratio = py["aio_round_trip_us"] / c["round_trip_us"]
-    hung_ratio = py["aio_hung_round_trip_us"] / py["aio_round_trip_us"]
-    checks = [event_ratio >= 0.5, trip_ratio <= 1.3, hung_ratio <= 1.5, py["slow_peak_pending"] <= STREAM_SIZE]
+    hung_ratio = py["aio_hung_round_trip_us"] / py["aio_alone_round_trip_us"]
+    peak = max(run["slow_peak_pending"] for run in py_runs)  # the bound holds in every run
+    checks = [event_ratio >= 0.5, trip_ratio <= 1.3, hung_ratio <= 1.5, peak <= STREAM_SIZE]
     print(f"events ({len(BURST_LANES) * EVENTS_PER_LANE} status reports from {len(BURST_LANES)} lanes)")
     print(f"  C callbacks              {c['events_per_s']:10.0f} /s")
     print(f"  binding async for        {py['events_per_s']:10.0f} /s  ratio {event_ratio:.2f}x (goal >= 0.5x)")
@@ -213,10 +242,10 @@ def main() -> int:
           " (Ctrl-C at once: one thread hand-over)")
     print(f"  binding await            {py['aio_round_trip_us']:10.1f} us  ratio {aio_ratio:.2f}x (lane thread hop)")
     print(f"  await beside a hung lane {py['aio_hung_round_trip_us']:10.1f} us  ratio {hung_ratio:.2f}x"
-          f" of the await alone (goal <= 1.5x; {HUNG_COMMANDS} commands hang on lane {LANES})")
+          f" of {py['aio_alone_round_trip_us']:.1f} us alone (goal <= 1.5x; {HUNG_COMMANDS} commands hang on lane {LANES})")
     print(f"slow consumer ({SLOW_CONSUMER_S * 1e3:.0f} ms per event for {SLOW_SECONDS:.0f} s, stream of {STREAM_SIZE})")
-    print(f"  events taken             {py['slow_taken']:10d}     times the SDK waited for room {py['slow_waits']}")
-    print(f"  events held at most      {py['slow_peak_pending']:10d}     (goal <= {STREAM_SIZE})")
+    print(f"  events taken             {py['slow_taken']:10.0f}     times the SDK waited for room {py['slow_waits']:.0f}")
+    print(f"  events held at most      {peak:10.0f}     (goal <= {STREAM_SIZE}; the most of any run)")
     print(f"  resident memory growth   {py['slow_rss_mib']:10.1f} MiB")
     if c["overlapped"] or py["overlapped"]:
         print("note: the burst began during the round trips; raise BURST_DELAY_MS")
