@@ -118,7 +118,7 @@ def _found(text: Any) -> None:
 
 def _log_line(level: int, text: Any, user_data: Any) -> None:
     name_thread()
-    log.deliver(level, _native.text(text))
+    log._deliver(level, _native.text(text))
 
 
 class _Table:

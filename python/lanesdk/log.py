@@ -122,7 +122,7 @@ def default_directory() -> str:
     return os.path.join(tempfile.gettempdir(), f"lanesdk-{os.getuid()}")
 
 
-def prepare_start() -> None:
+def _prepare_start() -> None:
     """Before SDK_Init: the callback level, and the file off unless chosen."""
     global _defaults_applied
     lib = _native.lib()
@@ -141,13 +141,13 @@ def prepare_start() -> None:
             lib.SDK_SetLogLevel(int(LogLevel.OFF))
 
 
-class capture_errors:
+class _capture_errors:
     """Collects the Error lines (their messages) logged while it is entered."""
 
     def __init__(self) -> None:
         self.lines: List[str] = []
 
-    def __enter__(self) -> "capture_errors":
+    def __enter__(self) -> "_capture_errors":
         global _capture
         _capture = self.lines
         return self
@@ -164,7 +164,7 @@ def _split(text: str) -> "tuple[str, int, str, str]":
     return match.group(1), int(match.group(2)), match.group(3), match.group(4)
 
 
-def deliver(level: int, text: str) -> None:
+def _deliver(level: int, text: str) -> None:
     """One line from the SDK's log callback, on the thread that wrote it."""
     value = LogLevel(level) if 0 < level <= 3 else LogLevel.DEBUG
     capture = _capture

@@ -256,8 +256,8 @@ class Sdk:
             _callbacks.active = self  # claimed; before SDK_Init, so early events are kept
         try:
             table = _callbacks.table()
-            log.prepare_start()
-            with log.capture_errors() as captured:
+            log._prepare_start()
+            with log._capture_errors() as captured:
                 code = _lib().SDK_Init(*table.business(), bool(self.enable_udp))
         except BaseException:
             _callbacks.active = None
