@@ -64,10 +64,12 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (!intake_open_) return false;
         LinkQuota& quota = links_[link_id];
-        // Every link was paused before the queue got here, but each may have
+        const std::size_t fair = fairShareLocked();
+        // A heavy link was paused before the queue got here, but may have had
         // one frame read already: past twice the total it is not kept. It was
-        // never acknowledged, so the device sends it again.
-        const bool dropped = total_bytes_ + cost > ceilingLocked();
+        // never acknowledged, so the device sends it again. A calm link's
+        // request is always kept.
+        const bool dropped = quota.bytes + cost > fair && total_bytes_ + cost > ceilingLocked();
         if (dropped) {
             ++dropped_link_messages_;
         } else {
@@ -79,12 +81,12 @@ bool CMsgIssue::addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len,
         const bool over_quota =
             quota.messages >= limits_.link_messages || quota.bytes >= limits_.link_bytes;
         // Over the total, the heavy links wait and the calm ones go on.
-        const bool over_total =
-            total_bytes_ >= limits_.total_bytes && quota.bytes >= fairShareLocked();
+        const bool over_total = total_bytes_ >= limits_.total_bytes && quota.bytes >= fair;
         // A link a command of the worker waits on is paused by neither: the
         // worker cannot drain it meanwhile, and the answer comes behind its
-        // requests. Only twice the total, which no link passes, stops it too.
-        const bool over_ceiling = dropped || total_bytes_ >= ceilingLocked();
+        // requests. Only twice the total stops it too, when it is heavy.
+        const bool over_ceiling =
+            dropped || (total_bytes_ >= ceilingLocked() && quota.bytes >= fair);
         if (!quota.paused &&
             (over_ceiling || (quota.awaiting == 0 && (over_quota || over_total)))) {
             quota.paused = true;

@@ -4,7 +4,8 @@
 // socket) until the worker has handled half of them, so a flooding device
 // slows only itself and nothing is lost. When all links together reach the
 // total bound, the links holding more than their fair part of it are paused;
-// a calm link keeps going. At twice the total every link is paused.
+// a calm link keeps going. At twice the total the heavy links' requests are
+// no longer kept (they were never acknowledged: the devices send them again).
 #ifndef VIVAVEVADAZID_LINK_MSG_ISSUE_H
 #define VIVAVEVADAZID_LINK_MSG_ISSUE_H
 
@@ -52,9 +53,9 @@ class CMsgIssue {
     /// Appends a message of a TCP link. Called from inside the receive function
     /// of that link: when the link reaches its quota, or the total bound is
     /// reached while the link holds at least its fair part of it, the link is
-    /// paused there. False when intake is stopped, or when the message would
-    /// take the queue past twice the total (dropped and counted: a link still
-    /// had one frame read when its pause came).
+    /// paused there. False when intake is stopped, or when a heavy link's
+    /// message would take the queue past twice the total (dropped and
+    /// counted: a link still had one frame read when its pause came).
     bool addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len, const uint8_t* body,
                      const char* ip, const char* port, bool is_tool);
 
@@ -118,7 +119,7 @@ class CMsgIssue {
     bool mayResumeLocked(const LinkQuota& quota) const;
     /// The part of the total bound that each link with queued messages may hold.
     std::size_t fairShareLocked() const;
-    /// What the queue never passes by more than one message: twice the total.
+    /// What the heavy links' messages never take the queue past: twice the total.
     std::size_t ceilingLocked() const;
     static bool idle(const LinkQuota& quota) {
         return quota.messages == 0 && !quota.paused && quota.awaiting == 0;

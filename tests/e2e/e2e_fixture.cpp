@@ -59,22 +59,34 @@ void Recorder::add(Call c) {
     std::function<void(const Call&)> hook;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(c);
         hook = hook_;
+        if (hook) ++hooks_running_;
+    }
+    const bool hooked = static_cast<bool>(hook);
+    if (hooked) {
+        hook(c);  // on the thread of the callback, as the application's code would run
+        hook = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (hooked) --hooks_running_;
+        calls_.push_back(std::move(c));
     }
     changed_.notify_all();
-    if (hook) hook(c);  // on the thread of the callback, as the application's code would run
 }
 
 void Recorder::setHook(std::function<void(const Call&)> hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::function<void(const Call&)> old;  // released after the lock
+    std::unique_lock<std::mutex> lock(mutex_);
+    old = std::move(hook_);
     hook_ = std::move(hook);
+    changed_.wait(lock, [this] { return hooks_running_ == 0; });
 }
 
 void Recorder::reset() {
+    setHook(nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
-    hook_ = nullptr;
 }
 
 std::vector<Call> Recorder::calls(const std::string& kind, const std::string& device) const {

@@ -73,6 +73,12 @@ enum Slot : int {
     kSlotLanesQuery,
     kSlotFloodOrder,
     kSlotCommandBehindFlood,
+    kSlotRogueLink,
+    kSlotNatPair,
+    kSlotRestartTakeover,
+    kSlotHeldFrames,
+    kSlotCalmCommand,
+    kSlotBoundedStores,
 };
 
 /// One callback the SDK made.
@@ -88,7 +94,9 @@ class Recorder {
   public:
     static Recorder& get();
     void add(Call c);
-    /// Runs hook after each call is recorded, on the callback's thread.
+    /// Runs hook before each call is recorded, on the callback's thread: once
+    /// a wait sees a call, its hook has run. Replacing it (null included)
+    /// returns only when no call of the old one runs.
     void setHook(std::function<void(const Call&)> hook);
     void reset();
     std::vector<Call> calls(const std::string& kind, const std::string& device = "") const;
@@ -103,6 +111,19 @@ class Recorder {
     std::condition_variable changed_;
     std::vector<Call> calls_;
     std::function<void(const Call&)> hook_;
+    int hooks_running_ = 0;
+};
+
+/// Sets the recorder's hook for a scope: declared after the locals the hook
+/// writes, it clears the hook (waiting for a running call) before they go.
+class HookScope {
+  public:
+    explicit HookScope(std::function<void(const Call&)> hook) {
+        Recorder::get().setHook(std::move(hook));
+    }
+    ~HookScope() { Recorder::get().setHook(nullptr); }
+    HookScope(const HookScope&) = delete;
+    HookScope& operator=(const HookScope&) = delete;
 };
 
 /// Starts devices and the SDK for one test; stops both afterwards.

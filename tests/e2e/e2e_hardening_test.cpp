@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_fixture.h"
 #include "frame/frame_codec.h"
@@ -64,7 +67,7 @@ TEST_F(Hardening, CommandFromABusinessCallbackIsAnsweredWhileItsDeviceFloods) {
     std::atomic<int> result{-1};
     std::atomic<bool> armed{true};
     Clock::duration took{};
-    Recorder::get().setHook([&](const Call& c) {
+    const HookScope hook([&](const Call& c) {
         if (c.kind != "status" || !armed.exchange(false)) return;
         const auto t0 = Clock::now();
         result = RemoteOperateGateOpen(id(0).c_str(), 5);
@@ -76,7 +79,6 @@ TEST_F(Hardening, CommandFromABusinessCallbackIsAnsweredWhileItsDeviceFloods) {
                               "{\"deviceId\":1001,\"seq\":" + std::to_string(i) + "}");
     }
     ASSERT_TRUE(Recorder::get().waitFor("status", id(0), kReports, 15s));
-    Recorder::get().setHook(nullptr);
     EXPECT_EQ(result.load(), SDK_OK);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 2000)
         << "answered, not timed out";
@@ -148,15 +150,40 @@ bool accepts(uint16_t port) {
     return ok;
 }
 
-TEST_F(Hardening, FailedStartLeavesNothingRunning) {
+// Error lines the log callback hears.
+struct HeardErrors {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    static void hear(int level, const char* text, void* self) {
+        auto* heard = static_cast<HeardErrors*>(self);
+        std::lock_guard<std::mutex> lock(heard->mutex);
+        if (level == SDK_LOG_ERROR) heard->lines.push_back(text);
+    }
+};
+
+TEST_F(Hardening, FailedStartLeavesNothingRunningAndItsLogSaysWhy) {
     start(kSlotToolPortTaken, 1);
     ASSERT_EQ(SDK_Exit(), SDK_OK);
     {
+        HeardErrors heard;
+        ASSERT_EQ(SDK_SetLogCallback(HeardErrors::hear, &heard), SDK_OK);
         HeldPort tool(realPort(5678));
         ASSERT_TRUE(tool.held());
         EXPECT_EQ(initSdk(), SDK_ERR_LINK_REFUSED);
+        ASSERT_EQ(SDK_SetLogCallback(nullptr, nullptr), SDK_OK);
         EXPECT_FALSE(accepts(realPort(8021))) << "the device listener was stopped again";
         EXPECT_EQ(SDK_Exit(), SDK_ERR_NOT_INITIALISED);
+        // The link library's own line names the port and the reason, before the
+        // SDK's line of the failed step.
+        std::lock_guard<std::mutex> lock(heard.mutex);
+        ASSERT_GE(heard.lines.size(), 2u);
+        const std::string& cause = heard.lines[heard.lines.size() - 2];
+        EXPECT_EQ(cause.rfind("[zedurov/net/api.cpp:", 0), 0u) << cause;
+        EXPECT_NE(cause.find("cannot open TCP port " + std::to_string(realPort(5678))),
+                  std::string::npos)
+            << cause;
+        EXPECT_NE(cause.find("Address already in use"), std::string::npos) << cause;
+        EXPECT_NE(heard.lines.back().find("tcp_server_tool=0x00"), std::string::npos);
     }
     ASSERT_EQ(initSdk(), SDK_OK);
     ASSERT_TRUE(waitDevice(0, [](const DeviceState&, const DeviceCounters& c) {

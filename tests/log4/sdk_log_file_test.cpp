@@ -158,6 +158,12 @@ bool anyContains(const std::vector<std::string>& lines, const std::string& part)
                        [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
+// Whether a line of this level ("3 " debug, "2 " info, "1 " error) was heard.
+bool anyAtLevel(const std::vector<std::string>& lines, const char* level) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(level, 0) == 0; });
+}
+
 TEST_F(SdkLog, CallbackLevelAndDirectoryChangeAtRunTime) {
     EXPECT_EQ(SDK_SetLogCallbackLevel(4), SDK_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(SDK_SetLogCallbackLevel(-1), SDK_ERR_INVALID_ARGUMENT);
@@ -177,7 +183,7 @@ TEST_F(SdkLog, CallbackLevelAndDirectoryChangeAtRunTime) {
     std::vector<std::string> lines = heard.take();
     EXPECT_TRUE(anyContains(lines, "2 [src/core/lifecycle.cpp:"));
     EXPECT_TRUE(anyContains(lines, "---end\\n状态回调：{\"deviceId\":1001,\"online\":1}"));
-    EXPECT_FALSE(anyContains(lines, "3 "));
+    EXPECT_FALSE(anyAtLevel(lines, "3 "));
     for (const std::string& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 
     // Instead of the file: the file stops growing, the callback goes on, now at debug.

@@ -132,10 +132,11 @@ TEST(InboundQuota, TotalBoundPausesTheHeavyLinksAndNotACalmOne) {
     EXPECT_EQ(std::count(paused.begin(), paused.end(), 90), 0) << "the calm link reads on";
     EXPECT_TRUE(FakeLink::instance().isPaused(80));
     EXPECT_TRUE(FakeLink::instance().isPaused(81));
-    // Every link is paused before twice the total; what a new link had read
+    // Heavy links are paused before twice the total; what a new one had read
     // already is dropped there, unacknowledged, so its device sends it again.
+    // Only the calm link's two small requests are past it.
     for (uint32_t i = 0; i < 100; ++i) fromLink(static_cast<uint16_t>(100 + i), 1, big);
-    EXPECT_LE(queue().queuedBytes(), 2 * 60000u) << "the ceiling holds for all";
+    EXPECT_LE(queue().queuedBytes(), 2 * 60000u + 1000u) << "the ceiling holds";
     EXPECT_GT(queue().droppedLinkMessages(), 0u);
 }
 
