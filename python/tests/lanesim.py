@@ -28,6 +28,12 @@ _SDK_TCP = (8021, 8022, 8023, 8024, 5678)
 _SDK_UDP = 19027
 
 
+def default_sigint() -> None:
+    """For a child that a test interrupts: SIGINT as a terminal gives it, even
+    when this suite runs as a background job, whose children ignore it."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def _can_bind(kind: int, port: int) -> bool:
     with socket.socket(socket.AF_INET, kind) as s:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

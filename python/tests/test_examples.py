@@ -10,7 +10,7 @@ from typing import List
 
 import pytest
 
-from lanesim import ROOT, LaneSim, free_offset
+from lanesim import ROOT, LaneSim, default_sigint, free_offset
 
 EXAMPLES = os.path.join(ROOT, "python", "examples")
 SCENARIO = os.path.join(ROOT, "examples", "scenarios", "vehicle_entry.scn")
@@ -30,7 +30,7 @@ def test_example_opens_the_barrier_for_an_authorised_plate(example: str, tmp_pat
     )
     app = subprocess.Popen(
         [sys.executable, os.path.join(EXAMPLES, example), "--udp", "--seconds", "60", "粤B12345"],
-        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=default_sigint,
     )
     # The output is read as it comes: the device has its acknowledgement as
     # soon as the SDK handed the event over, before the example prints it.

@@ -12,7 +12,7 @@ from typing import Callable, List, Tuple
 
 import lanesdk
 from conftest import LaneFactory
-from lanesim import ROOT, LaneSim, free_offset
+from lanesim import ROOT, LaneSim, default_sigint, free_offset
 
 HUNG = "--fault", "lane=1,mode=no-answer,cmd=1909"  # device 1001 never answers a barrier command
 
@@ -126,7 +126,7 @@ def test_ctrl_c_interrupts_a_blocking_command_at_once(tmp_path: object) -> None:
     env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "python"), ZIRU_PORT_OFFSET=str(offset),
                ZIRU_BIND_ADDRESS="127.0.0.1", VIVAVEVADAZID_LOG_DIR=str(tmp_path))
     app = subprocess.Popen([sys.executable, "-c", INTERRUPTED % {"timeout": 4}], env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=default_sigint)
     try:
         assert app.stdout is not None
         lines = [app.stdout.readline()]
