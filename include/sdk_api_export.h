@@ -133,8 +133,9 @@ SDK_API int SDK_Init(SDK_TextCallback discovery, SDK_DeviceTextCallback auth,
 /*
  * Shuts the link library down: every listener and link is closed. The registry
  * of devices, the callbacks and the worker thread stay; a later SDK_Init starts
- * the links again and the devices registered before can still be commanded.
- * After it, every command returns SDK_ERR_NOT_INITIALISED.
+ * the links again, and a device registered before is commanded again once it
+ * has registered or logged in on its new link (until then its commands return
+ * SDK_ERR_SEND_FAILED). After it, every command returns SDK_ERR_NOT_INITIALISED.
  *
  * In order: no further device request is taken in; commands waiting for an
  * answer return SDK_ERR_NOT_INITIALISED at once; requests still queued are
@@ -211,22 +212,40 @@ SDK_API int SetToolAllowedPeers(const char* peers);
 
 /* ---- Device commands -------------------------------------------------------
  * Every command addresses one registered device by its device id text and sends
- * it one command on its TCP link (port 8021), then blocks the calling thread
- * until the device answers or the time-out ends.
+ * it one command, then blocks the calling thread until the device answers or
+ * the time-out ends.
+ *
+ * A device is the TCP link its last registration or login came in on: its
+ * commands go out on that link only, and only an answer on that link counts.
+ * Another link from the same address (a second device behind one address, or
+ * anything else) gets none of them. When the device's link closes, a command
+ * waiting on it ends with SDK_ERR_TIMEOUT at once, and later commands return
+ * SDK_ERR_SEND_FAILED until the device registers or logs in again; they are
+ * never sent on another link. A registration or login for an id whose link is
+ * still open is refused when it comes from another address; from the same
+ * address on a new link it is the device that restarted before its old link
+ * timed out: the new link takes the device over and the old link is closed.
  *
  * device_id  the device's numeric id as decimal text, as the callbacks report it;
  *            read like strtol with base 10 (so "0012" is device 12), cut to 32
  *            bits. Null or an id no device registered under gives 18.
- * timeout    seconds to wait for the answer; 0 or less returns 12 unless the answer is
- *            already there. Values above 2147483 wait 2147483 seconds.
+ * timeout    seconds to wait for the answer. 0 sends the command and does not
+ *            wait: the result is SDK_ERR_TIMEOUT unless the answer is already
+ *            there, and the command was sent all the same (read 12 as "no answer
+ *            seen", not as "not sent"). A negative time-out is refused with
+ *            SDK_ERR_INVALID_ARGUMENT before anything is sent. Values above
+ *            2147483 wait 2147483 seconds.
  *
  * Return codes, in the order they are checked:
  *  SDK_ERR_NOT_INITIALISED  SDK_Init has not succeeded, or SDK_Exit has run;
  *  SDK_ERR_UNKNOWN_DEVICE   no device is registered under device_id;
- *  SDK_ERR_INVALID_ARGUMENT the function's own argument check (where named);
- *                           after any of these three nothing is sent;
- *  SDK_ERR_SEND_FAILED      the link library refused the send (no link);
- *  SDK_ERR_TIMEOUT          no answer within the time-out;
+ *  SDK_ERR_INVALID_ARGUMENT a negative time-out, or the function's own argument
+ *                           check (where named); after any of these three
+ *                           nothing is sent;
+ *  SDK_ERR_SEND_FAILED      the device has no open link (see above), or the link
+ *                           library refused the send;
+ *  SDK_ERR_TIMEOUT          no answer within the time-out, or the device's link
+ *                           closed while the command waited;
  *  SDK_ERR_DEVICE_STATUS    the device answered with a status other than OK;
  *  SDK_ERR_EXCEPTION        the SDK failed internally (out of memory);
  *  SDK_OK                   the device accepted the command.
@@ -399,10 +418,12 @@ SDK_API int SetNoPlateUrl(const char* device_id, const char* url, int mode, int 
  * without waiting for replies. Devices reply to UDP port 19027 of this host, for
  * as long as they send (there is no search window); each device id is reported
  * once per search through the device-found callback (SetDevFoundCallback), and a
- * new search reports every device again. Needs SDK_Init with enable_udp true to
- * reach the network, but does not check it.
+ * new search reports every device again. A reply whose address or MAC is longer
+ * than the protocol carries (45 and 17 characters) is dropped, with one Error
+ * line a second at most.
  * Returns SDK_OK (the request was handed to the link library),
- * SDK_ERR_SEND_FAILED or SDK_ERR_EXCEPTION.
+ * SDK_ERR_NOT_INITIALISED before SDK_Init, SDK_ERR_SEND_FAILED (also when
+ * SDK_Init had enable_udp false) or SDK_ERR_EXCEPTION.
  */
 SDK_API int SearchAllDevice(void);
 
@@ -411,19 +432,32 @@ SDK_API int SearchAllDevice(void);
  * IP of its master station, on the UDP client endpoint. The message is tried as
  * device type 51 and, if that does not succeed, once more as type 96, so the
  * call blocks for up to twice the time-out. Does not consult the registry.
- * mac, master_ip  required texts, sent verbatim
+ * mac        required; sent verbatim (a wrong MAC matches no device)
+ * master_ip  required; a dotted quad of a unicast address (not 0.x, multicast or
+ *            broadcast)
+ * timeout    as for the device commands (0 sends without waiting; negative is
+ *            refused)
  * Returns SDK_OK (either attempt was answered OK) or the code of the second
- * attempt: SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT, SDK_ERR_DEVICE_STATUS; and
- * SDK_ERR_EXCEPTION for a null text (nothing is sent) or an internal failure.
+ * attempt: SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT, SDK_ERR_DEVICE_STATUS;
+ * SDK_ERR_NOT_INITIALISED before SDK_Init; SDK_ERR_INVALID_ARGUMENT for a master
+ * address that is not usable or a negative time-out (nothing is sent, an Error
+ * line names the fault); SDK_ERR_EXCEPTION for a null text (nothing is sent) or
+ * an internal failure.
  */
 SDK_API int ChangeMasterIp(const char* mac, const char* master_ip, int timeout);
 
 /*
  * Gives the device with this MAC its IP, netmask and gateway, on the UDP client
  * endpoint, with the two attempts of ChangeMasterIp (up to twice the time-out).
- * All four texts are required and sent verbatim.
- * Returns as ChangeMasterIp; SDK_ERR_EXCEPTION also for a null text (nothing is
- * sent).
+ * All four texts are required. A wrong address given to a lane takes a site
+ * visit to undo, so they are checked before anything is sent: dotted quads; the
+ * mask contiguous, of 1 to 30 bits; the device's address a unicast host address
+ * of the subnet the mask gives (not its network or broadcast address, not
+ * multicast or 0.x); the gateway another host address inside that subnet. The
+ * MAC goes as given.
+ * Returns as ChangeMasterIp: SDK_ERR_INVALID_ARGUMENT for addresses that fail
+ * these checks (an Error line names the fault); SDK_ERR_EXCEPTION also for a
+ * null text (nothing is sent).
  */
 SDK_API int ChangeDeviceIp(const char* mac, const char* net_mask, const char* gateway_ip,
                            const char* device_ip, int timeout);
@@ -467,11 +501,11 @@ SDK_API const char* SDK_ErrorText(int code);
  *            followed by a zero byte. The application owns it and releases it
  *            once with DataFree, by no other means.
  * length     receives the text's length in bytes, without the zero byte
- * timeout    seconds to wait for the answer
+ * timeout    seconds to wait for the answer, as for the device commands
  *
  * Returns SDK_OK (*document holds the text), SDK_ERR_NOT_INITIALISED or
  * SDK_ERR_UNKNOWN_DEVICE (checked first), SDK_ERR_INVALID_ARGUMENT (document
- * or length is null), SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT or
+ * or length is null, or a negative time-out), SDK_ERR_SEND_FAILED, SDK_ERR_TIMEOUT or
  * SDK_ERR_DEVICE_STATUS (the read failed), SDK_ERR_PARAM_EMPTY (the device
  * answered with nothing), SDK_ERR_PARAM_JSON (the answer is not valid JSON) and
  * SDK_ERR_EXCEPTION (the answer holds no "data" member, or an internal
@@ -500,13 +534,17 @@ SDK_API void* SDK_GetUserData(void);
  * link_messages and link_bytes bound what one link may have waiting (defaults
  * 256 messages and 4 MiB): a link that reaches its bound is no longer read
  * until half of it has been handled, so a flooding device slows only itself and
- * nothing it sent is lost. While a command called from a business callback
- * waits for its device's answer, that device's link is read past its bound (the
- * worker cannot drain it meanwhile, and the answer comes behind the requests).
- * total_bytes bounds all links together (default
- * 64 MiB); a request that comes in a datagram over this bound is dropped. 0
- * keeps a value as it is. May be called at any time from any thread. Returns
- * SDK_OK.
+ * nothing it sent is lost. total_bytes bounds all links together (default
+ * 64 MiB): past it, the links holding more than their fair part of it (the
+ * total divided among the links with requests waiting) are no longer read,
+ * and every other link goes on; past twice the total, what a heavy link had
+ * read already is dropped unacknowledged (its device sends it again), so the
+ * queue stays bounded in bytes. A request that comes in a datagram over the
+ * total is dropped. While a command called from a business callback waits for
+ * its device's answer, that device's link is read past both bounds (the worker
+ * cannot drain it meanwhile, and the answer comes behind the requests), up to
+ * twice the total. Drops are counted and logged at most once a second. 0 keeps
+ * a value as it is. May be called at any time from any thread. Returns SDK_OK.
  */
 SDK_API int SDK_SetInboundLimits(unsigned int link_messages, unsigned int link_bytes,
                                  unsigned int total_bytes);
@@ -515,7 +553,11 @@ SDK_API int SDK_SetInboundLimits(unsigned int link_messages, unsigned int link_b
  * The SDK logs into <directory>/VIVavevadaZID.log (see docs/logging.md). The
  * environment variables VIVAVEVADAZID_LOG_DIR and VIVAVEVADAZID_LOG_LEVEL set
  * the start; the functions below change the same settings at run time and win
- * over the variables. Lines are written from the first SDK_Init on.
+ * over the variables. Lines are written from the first SDK_Init on; the link
+ * library's own messages (a port it cannot open, with the reason; refused
+ * links) are lines of the same log, in the file and for the log callback.
+ * Every line is UTF-8: a byte sequence of a device's text that is not UTF-8 is
+ * written as U+FFFD (the callbacks of SDK_Init still get the device's bytes).
  */
 #define SDK_LOG_OFF 0   /* no line */
 #define SDK_LOG_ERROR 1 /* failures only */
@@ -585,10 +627,10 @@ SDK_API int SDK_SetLogDirectory(const char* directory);
  * The registry as JSON text: an array with one object per registered device,
  * in ascending order of the device id read as a signed 32-bit number:
  *   "device_id"         the device id (number)
- *   "address"           the address its registration or login came from, where
- *                       its commands go
+ *   "address"           the address its registration or login came from
  *   "registered_by"     "registration" or "login", whichever came last
- *   "link_open"         whether a device link from that address is open now
+ *   "link_open"         whether the link it registered on (where its commands
+ *                       go) is open now
  *   "since_ms"          milliseconds since the epoch: when that link opened
  *                       (open), when it closed (closed), or when the device
  *                       registered if no link closed since
@@ -598,9 +640,11 @@ SDK_API int SDK_SetLogDirectory(const char* directory);
  *   "acknowledgements"  acknowledgements the SDK sent to the device
  *   "commands"          object: result code (as member name) -> how many
  *                       commands to the device ended with it, for example
- *                       {"0":12,"17":1}; commands refused before sending
- *                       because the SDK is not initialised or the device is
- *                       unknown are not counted
+ *                       {"0":12,"17":1}: every exchange with the device, the
+ *                       parameter reads and writes and SetSubDevIpPool
+ *                       included; commands refused before sending because the
+ *                       SDK is not initialised or the device is unknown are not
+ *                       counted
  * The counts are kept since the process started and stay across a new
  * registration of the device and across SDK_Exit and SDK_Init. Further members
  * may be added in later versions.

@@ -15,6 +15,8 @@ packages=(
 # The site gateway: MQTT 5 client, its event queue, metrics, and the broker its tests run.
 packages+=(libpaho-mqtt-dev libssl-dev libsqlite3-dev prometheus-cpp-dev libcivetweb-dev
   mosquitto mosquitto-clients)
+# The Java binding: the JDK, JNA, Jackson (its events' JSON) and JUnit 5 with its console launcher.
+packages+=(openjdk-17-jdk-headless libjna-java libjackson2-databind-java junit5)
 
 missing=()
 for p in "${packages[@]}"; do

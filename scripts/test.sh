@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the plain build, the site gateway
 # against a real mosquitto, the Python binding's tests against the plain build,
+# the Java binding's tests (ctest label java) against the plain build,
 # the whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, the
 # suite under ThreadSanitizer, and a bounded fuzzing run of every fuzz target
 # (SDK_FUZZ_SECONDS in all, 60 by default, shared evenly by the targets).
-#   scripts/test.sh [stage...]   stages: plain gateway python asan tsan fuzz (default: all)
+#   scripts/test.sh [stage...]   stages: plain gateway python java asan tsan fuzz (default: all)
 # Ends with one line "tests: N passed, M failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain gateway python asan tsan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(plain gateway python java asan tsan fuzz)
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${SDK_FUZZ_SECONDS:-60}
 
@@ -101,7 +102,7 @@ for stage in "${stages[@]}"; do
   case $stage in
     plain)
       echo "== plain build and tests"
-      build "$root/build" && run_ctest "$root/build" -LE gateway
+      build "$root/build" && run_ctest "$root/build" -LE 'gateway|java'
       ;;
     gateway)
       echo "== site gateway against a real mosquitto"
@@ -132,6 +133,10 @@ for stage in "${stages[@]}"; do
       echo "== Python binding against the plain build, and mypy --strict"
       build "$root/build" && run_pytest "$root/build"
       run_mypy
+      ;;
+    java)
+      echo "== Java binding against the plain build"
+      build "$root/build" && run_ctest "$root/build" -L java
       ;;
     *)
       echo "test.sh: unknown stage $stage" >&2

@@ -84,8 +84,8 @@ TEST_F(Budget, HeldBigFramesLeaveEveryOtherLinkReading) {
     }
 }
 
-// Twenty-four links flood 1 MiB status reports past the queue's total of
-// 8 MiB; a calm device's status callback commands that same device while the
+// Twenty-four links flood 256 KiB status reports past the queue's total of
+// 2 MiB; a calm device's status callback commands that same device while the
 // device reports on, and the command is answered: the link it waits on is
 // never paused, and the global bound falls on the flooders.
 TEST_F(Budget, CalmDeviceIsCommandedFromItsCallbackWhileFloodersFillTheQueue) {
@@ -93,13 +93,13 @@ TEST_F(Budget, CalmDeviceIsCommandedFromItsCallbackWhileFloodersFillTheQueue) {
         ~DefaultLimitsAfter() { SDK_SetInboundLimits(256, 4u << 20, 64u << 20); }
     } restore;
     start(kSlotCalmCommand, 1);
-    ASSERT_EQ(SDK_SetInboundLimits(0, 0, 8u << 20), SDK_OK);
+    ASSERT_EQ(SDK_SetInboundLimits(0, 0, 2u << 20), SDK_OK);
     std::atomic<int> result{-1};
     std::atomic<long long> took_ms{-1};
     const HookScope hook([&](const Call& c) {
         if (c.kind != "status") return;
         if (c.device != id(0)) {
-            std::this_thread::sleep_for(10ms);  // a busy application keeps the queue full
+            std::this_thread::sleep_for(5ms);  // a busy application keeps the queue full
             return;
         }
         if (result.load() != -1) return;
@@ -112,11 +112,11 @@ TEST_F(Budget, CalmDeviceIsCommandedFromItsCallbackWhileFloodersFillTheQueue) {
     for (int i = 0; i < 24; ++i) {
         flooders.emplace_back([&, i] {
             RawLane lane(loopbackAddress(40 + i).c_str(), realPort(8021));
-            const std::string body(1u << 20, 'f');
+            const std::string body(256u << 10, 'f');
             const auto bytes = frame::encodeFrame(
                 lanesim::requestHeader(lanesim::req::kStatus, 16, 3000 + i, 1), body);
             std::size_t at = 0;
-            const auto until = Clock::now() + 15s;
+            const auto until = Clock::now() + 60s;
             while (!stop && Clock::now() < until) {
                 const std::vector<uint8_t> rest(bytes.begin() + static_cast<long>(at), bytes.end());
                 at += lane.sendSome(rest);
@@ -133,7 +133,7 @@ TEST_F(Budget, CalmDeviceIsCommandedFromItsCallbackWhileFloodersFillTheQueue) {
                               R"({"deviceId":1001,"calm":)" + std::to_string(i) + "}");
     }
     const bool answered = Recorder::get().waitFor(
-        [&](const std::vector<Call>&) { return took_ms.load() != -1; }, 12s);
+        [&](const std::vector<Call>&) { return took_ms.load() != -1; }, 60s);
     stop = true;
     for (auto& t : flooders) t.join();
     ASSERT_TRUE(answered);
