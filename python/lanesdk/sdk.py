@@ -130,8 +130,10 @@ def _key(device: DeviceId, function: str) -> str:
 
 def seconds(timeout: float) -> int:
     """A time-out as the whole seconds the C interface takes: a fraction is
-    rounded up (0.2 waits 1 s), values past 2147483 s wait that long, 0 waits
-    for nothing. ValueError for a negative value or NaN."""
+    rounded up (0.2 waits 1 s), values past 2147483 s wait that long, and 0
+    sends the command without waiting (Timeout unless the answer is already
+    there, though the command went out). ValueError for a negative value or
+    NaN, which the SDK would refuse too."""
     if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
         raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
     if not timeout >= 0:
