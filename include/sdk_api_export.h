@@ -171,6 +171,12 @@ SDK_API const char* SDK_GetVersion(void);
  * at the same time as the business callbacks, with no lock of the SDK held. A
  * closed link does not remove its device from the registry, but the commands
  * waiting for an answer on it return SDK_ERR_TIMEOUT at once. Returns nothing.
+ *
+ * A device that goes silent without closing its link (power loss, a cut cable)
+ * is reported closed within ZIRU_DEAD_LINK_SECONDS of its last sign of life, 20
+ * seconds unless that environment variable, read at SDK_Init, says otherwise
+ * (2 to 86400); or within that time of the oldest command it left unanswered,
+ * if that is later. A device that is merely idle is never closed for it.
  */
 SDK_API void SetConnectionNotifyCallback(SDK_ConnectionCallback callback);
 
@@ -421,6 +427,12 @@ SDK_API int SetNoPlateUrl(const char* device_id, const char* url, int mode, int 
  * new search reports every device again. A reply whose address or MAC is longer
  * than the protocol carries (45 and 17 characters) is dropped, with one Error
  * line a second at most.
+ * Replies of two devices (two MACs, or two device ids) that name one address as
+ * their own are an address conflict, such as a mistyped ChangeDeviceIp leaves:
+ * each reply that makes or joins one logs an Error line naming the address and
+ * every device and MAC that claims it, and SDK_QueryLanes shows it on each of
+ * their lanes until the next search. Devices behind one NAT share a source
+ * address but report their own, so they are no conflict.
  * Returns SDK_OK (the request was handed to the link library),
  * SDK_ERR_NOT_INITIALISED before SDK_Init, SDK_ERR_SEND_FAILED (also when
  * SDK_Init had enable_udp false) or SDK_ERR_EXCEPTION.
@@ -645,6 +657,10 @@ SDK_API int SDK_SetLogDirectory(const char* directory);
  *                       included; commands refused before sending because the
  *                       SDK is not initialised or the device is unknown are not
  *                       counted
+ *   "address_conflict"  null, or when the latest LAN search found the device
+ *                       among several that claim one address (SearchAllDevice):
+ *                       {"address":"10.0.0.7","devices":[7,8],
+ *                       "macs":["..",".."]}, every claimant in reply order
  * The counts are kept since the process started and stay across a new
  * registration of the device and across SDK_Exit and SDK_Init. Further members
  * may be added in later versions.
@@ -669,7 +685,9 @@ SDK_API int SDK_QueryLanes(char** json, int* length);
  *   "protocol_violations"  links closed for a bad frame
  *   "frames_timed_out"     links closed for a frame not finished in time
  *   "datagrams_dropped"    datagrams that were not one frame
- * The last four count since the process started. Further members may be added
+ *   "address_conflicts"    addresses that several devices claimed in the latest
+ *                          LAN search
+ * The four before it count since the process started. Further members may be added
  * in later versions. Buffer, codes and threads as SDK_QueryLanes.
  */
 SDK_API int SDK_QueryState(char** json, int* length);

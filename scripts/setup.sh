@@ -17,6 +17,8 @@ packages+=(libpaho-mqtt-dev libssl-dev libsqlite3-dev prometheus-cpp-dev libcive
   mosquitto mosquitto-clients)
 # The Java binding: the JDK, JNA, Jackson (its events' JSON) and JUnit 5 with its console launcher.
 packages+=(openjdk-17-jdk-headless libjna-java libjackson2-databind-java junit5)
+# The site scenarios: network namespaces, partitions and loss, delay and jitter.
+packages+=(iproute2 nftables vde-switch vde-wirefilter)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,12 +5,15 @@
 # the whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, the
 # suite under ThreadSanitizer, and a bounded fuzzing run of every fuzz target
 # (SDK_FUZZ_SECONDS in all, 60 by default, shared evenly by the targets).
-#   scripts/test.sh [stage...]   stages: plain gateway python java asan tsan fuzz (default: all)
-# Ends with one line "tests: N passed, M failed".
+# The site stage runs the scenarios of tests/site/ on lanes in network
+# namespaces; a machine that cannot make them (not root, no nftables) prints
+# why and counts the stage as skipped.
+#   scripts/test.sh [stage...]   stages: plain gateway python java site asan tsan fuzz (default: all)
+# Ends with one line "tests: N passed, M failed" (", K skipped" when a stage was).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(plain gateway python java asan tsan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(plain gateway python java site asan tsan fuzz)
 jobs=$(nproc 2>/dev/null || echo 2)
 fuzz_seconds=${SDK_FUZZ_SECONDS:-60}
 
@@ -18,6 +21,7 @@ fuzz_seconds=${SDK_FUZZ_SECONDS:-60}
 
 passed=0
 failed=0
+skipped=0
 status=0
 
 # Runs ctest in a build directory and adds its counts to the totals.
@@ -83,6 +87,29 @@ run_mypy() {
   fi
 }
 
+# Runs the site scenarios against a build and adds their counts to the totals.
+run_site() {
+  local dir=$1 log rc line
+  log=$(mktemp)
+  "$root/tests/site/site.sh" --build "$dir" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E '^site: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
+  rm -f "$log"
+  if [ "$rc" -eq 77 ]; then
+    skipped=$((skipped + 1))
+    return
+  fi
+  if [ -z "$line" ]; then
+    echo "test.sh: no site results" >&2
+    failed=$((failed + 1))
+    status=1
+    return
+  fi
+  passed=$((passed + $(echo "$line" | awk '{print $2}')))
+  failed=$((failed + $(echo "$line" | awk '{print $4}')))
+  [ "$rc" -ne 0 ] && status=1
+}
+
 build() {
   local dir=$1
   shift
@@ -138,6 +165,10 @@ for stage in "${stages[@]}"; do
       echo "== Java binding against the plain build"
       build "$root/build" && run_ctest "$root/build" -L java
       ;;
+    site)
+      echo "== site: lanes in network namespaces on a bridge"
+      build "$root/build" && run_site "$root/build"
+      ;;
     *)
       echo "test.sh: unknown stage $stage" >&2
       exit 2
@@ -145,5 +176,9 @@ for stage in "${stages[@]}"; do
   esac
 done
 
-echo "tests: ${passed} passed, ${failed} failed"
+if [ "$skipped" -gt 0 ]; then
+  echo "tests: ${passed} passed, ${failed} failed, ${skipped} skipped"
+else
+  echo "tests: ${passed} passed, ${failed} failed"
+fi
 exit $status

@@ -17,6 +17,7 @@
 #include "common/notification_thread.h"
 #include "common/run_state.h"
 #include "common/sdk_logging.h"
+#include "core/lane_report.h"
 #include "core/lifecycle.h"
 #include "discovery/address_changes.h"
 #include "discovery/lan_search.h"
@@ -31,7 +32,6 @@
 #include "messages/connection_notify.h"
 #include "messages/device_registry.h"
 #include "messages/dispatch.h"
-#include "messages/lane_report.h"
 #include "messages/registration.h"
 #include "messages/tool_relay.h"
 #include "params/device_params.h"
@@ -190,8 +190,14 @@ class SDKManager {
     }
 
     // ---- what an operator asks, and the log controls ----
-    std::string lanesText() { return lanesJson(registry_.lanes()); }
-    std::string stateText() { return stateJson(currentState(inbound_, pending_, transport_)); }
+    std::string lanesText() {
+        return lanesJson(registry_.lanes(), search_.foundDevices().conflicts());
+    }
+    std::string stateText() {
+        SdkState state = currentState(inbound_, pending_, transport_);
+        state.address_conflicts = search_.foundDevices().conflicts().size();
+        return stateJson(state);
+    }
     SdkLogging& logging() { return logging_; }
 
     // ---- the components, for the link library's entry points ----

@@ -1,13 +1,16 @@
-// The devices reported by the current LAN search, one entry per device id.
+// The devices reported by the current LAN search, one entry per device id,
+// and the addresses that more than one device answered it for.
 #ifndef VIVAVEVADAZID_DISCOVERY_FOUND_DEVICES_H
 #define VIVAVEVADAZID_DISCOVERY_FOUND_DEVICES_H
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "discovery/address_conflict.h"
 #include "discovery/devs_type.h"
 
 /// Keyed by device id, so each reply is checked in constant time; bounded per
@@ -17,6 +20,8 @@
 class FoundDevices {
   public:
     static constexpr std::size_t kDefaultLimit = 65536;
+    /// Devices recorded for one address; more claims of it are not recorded.
+    static constexpr std::size_t kClaimsPerAddress = 8;
 
     enum class Outcome {
         kNew,      // recorded: report it
@@ -25,8 +30,10 @@ class FoundDevices {
     };
     struct Admission {
         Outcome outcome = Outcome::kKnown;
-        bool first_drop = false;  // the first reply this search dropped
-        std::size_t limit = 0;    // the limit it reached
+        bool first_drop = false;     // the first reply this search dropped
+        std::size_t limit = 0;       // the limit it reached
+        bool conflict_grew = false;  // this reply made or enlarged a conflict
+        AddressConflict conflict;    // the conflict it is part of, when it grew
     };
 
     /// Starts a new search: every device is reported again. Returns how many
@@ -34,8 +41,13 @@ class FoundDevices {
     std::size_t restart();
 
     /// Records the device unless its id is known or the search is full; the
-    /// check and the insertion are one step.
-    Admission admit(const DevsType& device);
+    /// check and the insertion are one step. A reply naming its own address
+    /// also records the device's claim to it, known id or not (one physical
+    /// device can copy another's id too), within the search's limit of claims.
+    Admission admit(const DevsType& device, const std::string& address = std::string());
+
+    /// The addresses of this search that more than one device claimed.
+    std::vector<AddressConflict> conflicts() const;
 
     std::vector<DevsType> devices() const;
     std::size_t dropped() const;
@@ -45,7 +57,13 @@ class FoundDevices {
 
   private:
     mutable std::mutex mutex_;
+    /// Adds the claim unless it is there; true when the address then has
+    /// more than one claim.
+    bool claim(const std::string& address, const DevsType& device, AddressConflict& conflict);
+
     std::unordered_map<int32_t, DevsType> devices_;
+    std::unordered_map<std::string, std::vector<AddressClaim>> claims_;
+    std::size_t claim_count_ = 0;
     std::size_t limit_ = kDefaultLimit;
     std::size_t dropped_ = 0;
 };

@@ -6,6 +6,20 @@
 #include "discovery/lan_search.h"
 #include "discovery/search_reply.h"
 
+namespace {
+
+// Every device that claims the conflict's address, for its log line.
+std::string claimantsText(const AddressConflict& conflict) {
+    std::string text;
+    for (const AddressClaim& c : conflict.claims) {
+        text += (text.empty() ? "" : ", ") + std::string("device ") + std::to_string(c.device_id) +
+                " (MAC " + c.mac + ")";
+    }
+    return text;
+}
+
+}  // namespace
+
 void LanSearch::receiveOnServer(uint16_t socket_id, uint16_t reserved, ZIRU_HEAD_Para head,
                                 uint32_t len, uint8_t* body, char* ip, char* port) {
     if (!isSearchReply(head)) {
@@ -41,7 +55,16 @@ void LanSearch::handleSearchReply(uint32_t len, const uint8_t* body) {
             }
             return;
         }
-        const FoundDevices::Admission admission = found_.admit(reply.device);
+        const FoundDevices::Admission admission = found_.admit(reply.device, reply.device_ip);
+        // One Error line each time a reply makes or enlarges a conflict; the
+        // lane query shows it until the next search.
+        if (admission.conflict_grew) {
+            LOG_LINE_ERROR(
+                "[%s:%d:%s]UdpRecvCallback address conflict: %zu devices answered the LAN search "
+                "for %s: %s",
+                admission.conflict.claims.size(), admission.conflict.address.c_str(),
+                claimantsText(admission.conflict).c_str());
+        }
         if (admission.first_drop) {
             LOG_LINE_ERROR(
                 "[%s:%d:%s]UdpRecvCallback search reply dropped: this search has found %zu "

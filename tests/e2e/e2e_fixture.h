@@ -79,6 +79,7 @@ enum Slot : int {
     kSlotHeldFrames,
     kSlotCalmCommand,
     kSlotBoundedStores,
+    kSlotKeptRequests,
 };
 
 /// One callback the SDK made.

@@ -321,8 +321,9 @@ void LinkTest::SetUp() {
     ::unsetenv("ZIRU_UDP_TARGET");
     ::unsetenv("ZIRU_MAX_BODY");
     ::unsetenv("ZIRU_MAX_PENDING");
-    for (const char* name : {"ZIRU_FRAME_TIMEOUT", "ZIRU_MAX_UNFINISHED",
-                             "ZIRU_MAX_LINKS_PER_ADDRESS", "ZIRU_MAX_LINKS"}) {
+    for (const char* name :
+         {"ZIRU_FRAME_TIMEOUT", "ZIRU_MAX_UNFINISHED", "ZIRU_MAX_LINKS_PER_ADDRESS",
+          "ZIRU_MAX_LINKS", "ZIRU_DEAD_LINK_SECONDS"}) {
         ::unsetenv(name);
     }
 }

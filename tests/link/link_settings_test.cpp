@@ -63,9 +63,10 @@ TEST(LinkSettings, ParsesUdpTargets) {
 }
 
 const char* const kAllVariables[] = {
-    "ZIRU_BIND_ADDRESS",   "ZIRU_PORT_OFFSET",           "ZIRU_UDP_TARGET",
-    "ZIRU_MAX_BODY",       "ZIRU_MAX_PENDING",           "ZIRU_FRAME_TIMEOUT",
-    "ZIRU_MAX_UNFINISHED", "ZIRU_MAX_LINKS_PER_ADDRESS", "ZIRU_MAX_LINKS",
+    "ZIRU_BIND_ADDRESS",      "ZIRU_PORT_OFFSET",           "ZIRU_UDP_TARGET",
+    "ZIRU_MAX_BODY",          "ZIRU_MAX_PENDING",           "ZIRU_FRAME_TIMEOUT",
+    "ZIRU_MAX_UNFINISHED",    "ZIRU_MAX_LINKS_PER_ADDRESS", "ZIRU_MAX_LINKS",
+    "ZIRU_DEAD_LINK_SECONDS",
 };
 
 void clearSettings() {
@@ -89,6 +90,8 @@ TEST(LinkSettings, MalformedValueIsRefusedNamingTheVariable) {
         {"ZIRU_MAX_UNFINISHED", "0"},
         {"ZIRU_MAX_LINKS_PER_ADDRESS", "0"},
         {"ZIRU_MAX_LINKS", "70000"},
+        {"ZIRU_DEAD_LINK_SECONDS", "1"},
+        {"ZIRU_DEAD_LINK_SECONDS", "86401"},
     };
     for (const auto& c : cases) {
         clearSettings();
@@ -123,6 +126,7 @@ TEST(LinkSettings, UnsetOrEmptyVariablesMeanTheDefaults) {
     EXPECT_EQ(s.max_unfinished, 64u * 1024 * 1024);
     EXPECT_EQ(s.max_links_per_address, 64u);
     EXPECT_EQ(s.max_links, 20000u);
+    EXPECT_EQ(s.dead_link.count(), 20);
     clearSettings();
 }
 
@@ -136,6 +140,7 @@ TEST(LinkSettings, WellFormedValuesAreTaken) {
     ::setenv("ZIRU_MAX_UNFINISHED", "100000", 1);
     ::setenv("ZIRU_MAX_LINKS_PER_ADDRESS", "3", 1);
     ::setenv("ZIRU_MAX_LINKS", "65535", 1);
+    ::setenv("ZIRU_DEAD_LINK_SECONDS", "2", 1);
     ziru::link::Settings s;
     ASSERT_TRUE(ziru::link::readSettings(s));
     EXPECT_EQ(s.bind_address.to_string(), "127.0.0.1");
@@ -148,6 +153,7 @@ TEST(LinkSettings, WellFormedValuesAreTaken) {
     EXPECT_EQ(s.max_unfinished, 100000u);
     EXPECT_EQ(s.max_links_per_address, 3u);
     EXPECT_EQ(s.max_links, 65535u);
+    EXPECT_EQ(s.dead_link.count(), 2);
     clearSettings();
 }
 

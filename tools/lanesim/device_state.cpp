@@ -213,8 +213,9 @@ std::optional<CommandOutcome> DeviceState::applyLanCommand(const ZIRU_HEAD_Para&
     } else {
         if (doc.value("deviceIp", json()).is_string())
             assigned_ip = doc["deviceIp"].get<std::string>();
-        out.summary =
-            "device IP set to " + assigned_ip + " (kept " + identity.ip + " for the simulation)";
+        if (doc.value("netMask", json()).is_string())
+            assigned_mask = doc["netMask"].get<std::string>();
+        out.summary = "device IP set to " + assigned_ip + " mask " + assigned_mask;
     }
     out.body = json{{"code", 0}, {"message", "OK"}, {"mac", identity.mac}}.dump();
     return out;

@@ -48,8 +48,9 @@ struct DeviceState {
     std::string last_ticket_info;
     std::string last_cancel;
     std::string last_sub_pool;
-    std::string master_ip;    // set by the LAN command 1954
-    std::string assigned_ip;  // set by the LAN command 1795 (the simulator keeps its address)
+    std::string master_ip;                    // set by the LAN command 1954
+    std::string assigned_ip;                  // set by the LAN command 1795
+    std::string assigned_mask;                // its netmask
     std::optional<std::string> pending_auth;  // body of the unanswered authorisation request
     std::string last_auth_result;
     int photos = 0;

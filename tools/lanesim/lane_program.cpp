@@ -4,9 +4,8 @@
 
 #include <cstdlib>
 
-#include "lanesim/device_model.h"
+#include "lanesim/lane_actions.h"
 #include "lanesim/protocol.h"
-#include "lanesim/request_bodies.h"
 
 namespace lanesim {
 
@@ -16,16 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
 constexpr auto kRegisterPatience = std::chrono::seconds(30);
-
-int intArg(const Fields& args, const char* key, int fallback) {
-    const auto it = args.find(key);
-    return it == args.end() ? fallback : std::atoi(it->second.c_str());
-}
-
-Fields without(Fields args, const char* key) {
-    args.erase(key);
-    return args;
-}
 
 }  // namespace
 
@@ -99,44 +88,14 @@ void LaneProgram::finish(bool failed) {
 
 void LaneProgram::runStep() {
     const ScenarioStep& step = steps_[next_];
-    const Fields& a = step.args;
-    SimDevice& d = *device_;
-    if (step.action == "register") {
-        d.sendBuilt(req::kRegister,
-                    [](DeviceState& s, int) { return registrationBody(s.identity); });
-    } else if (step.action == "login") {
-        d.sendBuilt(req::kLogin, [](DeviceState& s, int) { return loginBody(s.identity); });
-    } else if (step.action == "status") {
-        d.sendBuilt(req::kStatus, [a](DeviceState& s, int) { return statusBody(s, a); });
-    } else if (step.action == "entry" || step.action == "exit") {
-        const bool entry = step.action == "entry";
-        const int count = intArg(a, "count", 0);
-        d.sendBuilt(entry ? req::kInRecord : req::kOutRecord,
-                    [entry, count, f = without(a, "count")](DeviceState& s, int seq) {
-                        return recordBody(s, entry, f, count, seq);
-                    });
-    } else if (step.action == "pay") {
-        d.sendBuilt(req::kCharge, [a](DeviceState& s, int seq) { return paymentBody(s, a, seq); });
-    } else if (step.action == "event") {
-        d.sendBuilt(req::kEvent, [a](DeviceState& s, int seq) { return eventBody(s, a, seq); });
-    } else if (step.action == "auth") {
-        d.sendBuilt(req::kAuth, [a](DeviceState& s, int seq) { return authBody(s, a, seq); });
-    } else if (step.action == "time") {
-        d.sendBuilt(req::kTime, [](DeviceState& s, int) { return timeRequestBody(s); });
-    } else if (step.action == "fault") {
-        std::string rule;
-        for (const auto& [k, v] : a) rule += (rule.empty() ? "" : ",") + k + "=" + v;
-        FaultRule parsed;
-        std::string error;
-        if (parseFaultRule(rule, parsed, error)) d.addFault(parsed.fault);
-    } else if (step.action == "disconnect") {
-        d.dropLink(intArg(a, "pause", 1000));
-    } else if (step.action == "note") {
-        const auto it = a.find("text");
-        note("note", it == a.end() ? std::string() : it->second);
+    if (step.action == "note") {
+        const auto it = step.args.find("text");
+        note("note", it == step.args.end() ? std::string() : it->second);
     } else if (step.action == "wait") {
         beginWait(step);
         return;
+    } else {
+        performAction(*device_, step.action, step.args);
     }
     ++next_;
     scheduleNext();

@@ -1,5 +1,7 @@
 #include "lanesim/options.h"
 
+#include "lanesim/address_text.h"
+
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -20,10 +22,11 @@ bool parseInt(const std::string& text, long long min, long long max, long long& 
 }  // namespace
 
 std::string helpText() {
-    return R"(lanesim: plays lane controllers against the SDK over loopback sockets.
+    return R"(lanesim: plays lane controllers against the SDK over loopback sockets, or on
+a real network.
 
-Each device has its own address (127.0.0.2 upwards), id, MAC and parameter
-document. It connects to the SDK's device port, registers (or logs in), reports
+Each device has its own address (127.0.0.2 upwards, or from --address), id,
+MAC and parameter document. It connects to the SDK's device port, registers (or logs in), reports
 status, records, payments, events, authorisation and time requests, checks
 every acknowledgement, answers every command and applies it, and answers the
 LAN search and the MAC-addressed address changes.
@@ -37,6 +40,9 @@ Devices
   --type N               device type code reported (default 5)
   --login                first contact is a login (1956) instead of a registration (1797);
                          every later reconnect is a login anyway
+  --address IP/PREFIX    the first device's address on a real network, e.g. 10.77.1.5/16;
+                         the others count up (default: loopback addresses 127.0.0.2..)
+  --mac MAC              the first device's MAC; the others count up (default 02:5A:00:00:00:00..)
 
 Where the SDK is
   --sdk ADDRESS          address of the SDK's listeners (default 127.0.0.1)
@@ -44,14 +50,27 @@ Where the SDK is
                          (default 0): device port 8021+N, LAN replies to 19027+N
   --udp-listen ADDR:PORT where the LAN receiver listens, PORT before the offset
                          (default 127.0.0.1:19029, so 19029+N); point the SDK's
-                         ZIRU_UDP_TARGET at it; "off" for no receiver
+                         ZIRU_UDP_TARGET at it; "off" for no receiver. On a real network
+                         0.0.0.0:19027 receives the SDK's broadcast itself
+  --interface NAME       the devices' network interface: an address change (1795) is applied
+                         to it with ip(8) and the device reconnects and registers from the
+                         new address; when its carrier goes (cable, switch), the link drops
+                         and comes back with it (default: none; 1795 is only recorded)
 
 Behaviour
   --status-interval MS   period of status reports (1908) once registered; 0 for none (default 0)
   --ack-timeout MS       how long a device waits for each acknowledgement or time answer
                          before counting it missing (default 5000)
   --reconnect MIN:MAX    reconnect back-off in ms, doubling from MIN up to MAX (default 100:5000)
-  --restart-pause MS     pause after a restart command (1813) before logging in again (default 1500)
+  --restart-pause MS     pause after a restart command (1813) or an address change before
+                         connecting again (default 1500)
+  --connect-timeout MS   give a connect attempt up after this long and try again with the
+                         back-off (default 0: wait for the system's own time-out)
+  --dead-link S          drop the link when the SDK answers nothing, not even keep-alive
+                         probes, for S seconds (2 to 86400; default: the system's keep-alive)
+  --keep-requests        requests made while there is no registered link, and those left
+                         unacknowledged when a link drops, are kept (up to 10000) and sent
+                         in order once the next link is registered, as a device keeps them
   --fault RULE           a fault mode; repeatable, and every rule holds: a command takes the
                          first rule that matches it and has hits left. RULE is key=value,... with
                            lane=L      lanes: 2, 1-3, 1+4 or * (default *)
@@ -66,6 +85,10 @@ Behaviour
 
 Scenarios (format in docs/simulator.md; examples in examples/scenarios/)
   --scenario FILE        run a scenario file; repeatable, each lane starts once registered
+  --control PATH         a Unix datagram socket at PATH: each datagram is one action of a
+                         scenario step without lanes and delay ("event eventType=x"), done
+                         now by every device, or "report" for the devices' counters as JSON;
+                         the answer goes to the sender's own socket path
   --exit-after-scenarios stop once every scenario has finished (after --linger)
   --linger MS            time to keep running after the scenarios end (default 1000)
   --duration MS          stop after this long (default: until SIGINT or SIGTERM)
@@ -123,6 +146,31 @@ bool parseOptions(const std::vector<std::string>& args, CliOptions& out, std::st
             o.sim.type = static_cast<int>(n);
         } else if (a == "--login") {
             o.sim.link.login_first = true;
+        } else if (a == "--address") {
+            if (!value(v)) return false;
+            if (!parseAddressWithPrefix(v, o.sim.first_address, o.sim.prefix_length)) {
+                error = "--address: expected IPv4/PREFIX such as 10.77.1.5/16, got '" + v + "'";
+                return false;
+            }
+        } else if (a == "--mac") {
+            if (!value(v)) return false;
+            if (!macPlus(v, 0)) {
+                error = "--mac: expected xx:xx:xx:xx:xx:xx, got '" + v + "'";
+                return false;
+            }
+            o.sim.first_mac = *macPlus(v, 0);
+        } else if (a == "--interface") {
+            if (!value(o.sim.link.interface)) return false;
+        } else if (a == "--connect-timeout") {
+            if (!number(0, 3600000, n)) return false;
+            o.sim.link.connect_timeout_ms = static_cast<int>(n);
+        } else if (a == "--dead-link") {
+            if (!number(2, 86400, n)) return false;
+            o.sim.link.dead_link_s = static_cast<int>(n);
+        } else if (a == "--keep-requests") {
+            o.sim.link.keep_requests = true;
+        } else if (a == "--control") {
+            if (!value(o.sim.control_path)) return false;
         } else if (a == "--sdk") {
             if (!value(o.sim.sdk_host)) return false;
         } else if (a == "--port-offset") {

@@ -4,7 +4,10 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include "lanesim/address_text.h"
+#include "lanesim/interface_address.h"
 #include "lanesim/request_bodies.h"
+#include "net/dead_link.h"
 
 namespace lanesim {
 
@@ -31,6 +34,7 @@ SimDevice::SimDevice(asio::io_context& io, const LinkSettings& link, DeviceIdent
       identity_(std::move(identity)),
       log_(log),
       reconnect_timer_(io),
+      connect_timer_(io),
       status_timer_(io),
       state_(identity_) {}
 
@@ -46,6 +50,7 @@ void SimDevice::stop() {
     asio::post(io_, [self = shared_from_this()] {
         self->stopped_ = true;
         self->reconnect_timer_.cancel();
+        self->connect_timer_.cancel();
         self->status_timer_.cancel();
         for (const auto& timer : self->late_answers_) timer->cancel();
         if (self->link_) {
@@ -83,7 +88,11 @@ void SimDevice::scheduleConnect(int delay_ms) {
 }
 
 void SimDevice::connect() {
-    if (stopped_) return;
+    if (stopped_ || carrier_down_) return;
+    if (link_ && !link_->up) {
+        asio::error_code ignored;  // an attempt still under way gives way to this one
+        link_->socket.close(ignored);
+    }
     auto link = std::make_shared<Link>(io_);
     link_ = link;
     asio::error_code ec;
@@ -109,12 +118,32 @@ void SimDevice::connect() {
         failed("cannot bind " + identity_.ip + ": " + ec.message());
         return;
     }
+    // A SYN lost on a dead path is sent again ever later; a fresh attempt
+    // reaches a path that came back sooner.
+    if (settings_.connect_timeout_ms > 0) {
+        connect_timer_.expires_after(std::chrono::milliseconds(settings_.connect_timeout_ms));
+        connect_timer_.async_wait([self = shared_from_this(), link](const asio::error_code& e) {
+            if (e || link != self->link_ || link->up) return;
+            link->timed_out = true;
+            asio::error_code ignored;
+            link->socket.close(ignored);
+        });
+    }
     link->socket.async_connect(settings_.sdk_device_port, [self = shared_from_this(), link,
                                                            failed](const asio::error_code& e) {
-        if (self->stopped_ || link != self->link_) return;
+        if (self->stopped_ || self->carrier_down_ || link != self->link_) return;
+        self->connect_timer_.cancel();
         if (e) {
+            if (e == asio::error::connection_refused) {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                ++self->counters_.refusals;
+            }
+            const std::string why =
+                link->timed_out ? "no answer within " +
+                                      std::to_string(self->settings_.connect_timeout_ms) + " ms"
+                                : e.message();
             failed("connect to " + self->settings_.sdk_device_port.address().to_string() + ":" +
-                   std::to_string(self->settings_.sdk_device_port.port()) + ": " + e.message());
+                   std::to_string(self->settings_.sdk_device_port.port()) + ": " + why);
             return;
         }
         self->onConnected(link);
@@ -124,7 +153,13 @@ void SimDevice::connect() {
 void SimDevice::onConnected(const std::shared_ptr<Link>& link) {
     asio::error_code ec;
     link->socket.set_option(tcp::no_delay(true), ec);
+    if (settings_.dead_link_s > 0) {
+        ziru::link::applyDeadLinkTiming(
+            link->socket.native_handle(),
+            ziru::link::deadLinkTiming(std::chrono::seconds(settings_.dead_link_s)));
+    }
     link->up = true;
+    ++link_serial_;
     backoff_ms_ = 0;
     failing_ = false;
     {
@@ -147,6 +182,10 @@ void SimDevice::readMore(const std::shared_ptr<Link>& link) {
         [self = shared_from_this(), link](const asio::error_code& ec, std::size_t n) {
             if (link != self->link_ || !link->up) return;
             if (ec) {
+                {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    if (!self->counters_.registered) ++self->counters_.refusals;
+                }
                 self->closeLink(link, self->settings_.reconnect_min_ms,
                                 ec == asio::error::eof ? "closed by the SDK" : ec.message());
                 return;
@@ -303,8 +342,10 @@ void SimDevice::onAnswer(const ZIRU_HEAD_Para& head, const std::string& body) {
                        : std::string()),
               fields);
     }
-    if (ok && reg)
+    if (ok && reg) {
         event(p.head.cmd == req::kLogin ? "logged-in" : "registered", "accepted by the SDK");
+        sendKept();
+    }
 }
 
 void SimDevice::write(const std::shared_ptr<Link>& link, std::vector<uint8_t> bytes) {
@@ -354,10 +395,18 @@ void SimDevice::closeLink(const std::shared_ptr<Link>& link, int reconnect_ms,
         ++counters_.disconnects;
     }
     event("disconnected", why + "; reconnecting in " + std::to_string(reconnect_ms) + " ms");
+    if (settings_.keep_requests) keepUnacknowledged();
     if (link == link_) scheduleConnect(reconnect_ms);
 }
 
 void SimDevice::sendOnLink(uint16_t code, const std::string& body) {
+    const bool contact = code == req::kRegister || code == req::kLogin;
+    if (settings_.keep_requests && !contact &&
+        (!link_ || !link_->up ||
+         !examine([](const DeviceState&, const DeviceCounters& c) { return c.registered; }))) {
+        keep(code, body);
+        return;
+    }
     if (!link_ || !link_->up) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -372,7 +421,8 @@ void SimDevice::sendOnLink(uint16_t code, const std::string& body) {
     const Expectation expected = expectationFor(code, body);
     if (expected.kind != Expectation::Kind::kNothing) {
         pending_[session] = Pending{
-            head, expected, Clock::now() + std::chrono::milliseconds(settings_.ack_timeout_ms)};
+            head, expected, Clock::now() + std::chrono::milliseconds(settings_.ack_timeout_ms),
+            body, link_serial_};
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -442,7 +492,128 @@ void SimDevice::addFault(const Fault& fault) {
                                      : std::string()));
 }
 
+void SimDevice::keep(uint16_t code, std::string body) {
+    bool dropped = false;
+    if (kept_.size() >= settings_.max_kept) {
+        kept_.pop_front();
+        dropped = true;
+    }
+    kept_.push_back(Kept{code, std::move(body)});
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        counters_.requests_kept = static_cast<int>(kept_.size());
+        if (dropped) ++counters_.requests_dropped;
+    }
+    event("kept", codeName(code) + " kept until the link is back (" + std::to_string(kept_.size()) +
+                      " waiting)" + (dropped ? "; the oldest was given up" : ""));
+}
+
+void SimDevice::keepUnacknowledged() {
+    std::deque<Kept> again;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        const uint16_t code = it->second.head.cmd;
+        if (code == req::kRegister || code == req::kLogin) {
+            ++it;
+            continue;
+        }
+        again.push_back(Kept{code, std::move(it->second.body)});
+        it = pending_.erase(it);
+    }
+    if (again.empty()) return;
+    // They went out before anything kept since, so they go first again.
+    kept_.insert(kept_.begin(), again.begin(), again.end());
+    while (kept_.size() > settings_.max_kept) kept_.pop_back();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        counters_.requests_kept = static_cast<int>(kept_.size());
+    }
+    event("kept", std::to_string(again.size()) +
+                      " unacknowledged request(s) kept for the next link (" +
+                      std::to_string(kept_.size()) + " waiting)");
+}
+
+void SimDevice::sendKept() {
+    if (kept_.empty()) return;
+    std::deque<Kept> due;
+    due.swap(kept_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        counters_.requests_kept = 0;
+        counters_.requests_resent += static_cast<int>(due.size());
+    }
+    event("resend", std::to_string(due.size()) + " kept request(s) sent on the new link");
+    for (auto& k : due) sendOnLink(k.code, k.body);
+}
+
+void SimDevice::carrierChanged(bool up) {
+    if (stopped_ || carrier_down_ == !up) return;
+    carrier_down_ = !up;
+    if (!up) {
+        event("carrier", "the port went dark: link dropped");
+        reconnect_timer_.cancel();
+        connect_timer_.cancel();
+        if (link_ && link_->up) {
+            closeLink(link_, 0, "carrier lost");
+        } else if (link_) {
+            asio::error_code ignored;
+            link_->socket.close(ignored);
+        }
+        return;
+    }
+    event("carrier", "the port is back: connecting");
+    backoff_ms_ = 0;
+    failing_ = false;
+    reconnect_timer_.cancel();
+    connect();
+}
+
+std::string SimDevice::ip() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_.identity.ip;
+}
+
+void SimDevice::setAddress(const std::string& address, const std::string& net_mask) {
+    identity_.ip = address;
+    identity_.net_mask = net_mask;
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.identity.ip = address;
+    state_.identity.net_mask = net_mask;
+    ++counters_.address_changes;
+}
+
+void SimDevice::moveTo(const std::string& address, const std::string& net_mask) {
+    const std::optional<int> old_prefix = prefixOf(identity_.net_mask);
+    const std::optional<int> new_prefix = prefixOf(net_mask);
+    if (!old_prefix || !new_prefix) {
+        event("address-error", "netmask " + net_mask + " or " + identity_.net_mask +
+                                   " is no prefix; the address stays " + identity_.ip);
+        return;
+    }
+    // As a device restarting its network: the link closes while the old
+    // address still works, so the SDK hears of it at once.
+    const bool had_link = link_ && link_->up;
+    if (had_link) closeLink(link_, settings_.restart_pause_ms, "moving to " + address);
+    std::string error;
+    if (!moveInterfaceAddress(settings_.interface, identity_.ip, *old_prefix, address, *new_prefix,
+                              error)) {
+        event("address-error", error + "; the address stays " + identity_.ip);
+        return;
+    }
+    const std::string old = identity_.ip;
+    setAddress(address, net_mask);
+    if (udp_) {
+        asio::error_code ignored;
+        udp_->close(ignored);
+        udp_.reset();
+    }
+    first_contact_done_ = false;  // a device with a new address registers anew
+    event("address", "moved from " + old + " to " + address + "/" + std::to_string(*new_prefix) +
+                         " on " + settings_.interface);
+    if (!had_link) scheduleConnect(settings_.restart_pause_ms);
+}
+
 void SimDevice::sweep(Clock::time_point now) {
+    bool contact_unanswered = false;
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second.deadline > now) {
             ++it;
@@ -452,9 +623,18 @@ void SimDevice::sweep(Clock::time_point now) {
             std::lock_guard<std::mutex> lock(mutex_);
             ++counters_.acks_missing;
         }
-        event("ack-missing", codeName(it->second.head.cmd) + " session " +
-                                 std::to_string(it->first) + " got no answer in time");
+        const uint16_t code = it->second.head.cmd;
+        contact_unanswered =
+            contact_unanswered ||
+            ((code == req::kRegister || code == req::kLogin) && it->second.link == link_serial_);
+        event("ack-missing",
+              codeName(code) + " session " + std::to_string(it->first) + " got no answer in time");
         it = pending_.erase(it);
+    }
+    // A device whose registration or login goes unanswered tries again on a
+    // new link, as a lane controller does.
+    if (contact_unanswered && link_ && link_->up) {
+        closeLink(link_, settings_.reconnect_min_ms, "registration not acknowledged");
     }
 }
 

@@ -1,6 +1,6 @@
 // One simulated lane controller on the network: its TCP link to the SDK's
-// device port (bound to the device's own loopback address), its requests and
-// their acknowledgements, its answers to commands and its LAN replies.
+// device port (bound to the device's own address), its requests and their
+// acknowledgements, its answers to commands and its LAN replies.
 #ifndef LANESIM_SIM_DEVICE_H
 #define LANESIM_SIM_DEVICE_H
 
@@ -38,7 +38,15 @@ struct LinkSettings {
     int reconnect_min_ms = 100;
     int reconnect_max_ms = 5000;
     int restart_pause_ms = 1500;
-    int status_interval_ms = 0;  // 0: no periodic status
+    int status_interval_ms = 0;    // 0: no periodic status
+    int connect_timeout_ms = 0;    // a connect attempt is given up after this long; 0: never
+    int dead_link_s = 0;           // the link is dropped when the SDK answers nothing this long
+                                   // (keep-alive and user time-out); 0: the system's defaults
+    bool keep_requests = false;    // requests without a registered link, or left unacknowledged
+                                   // when it drops, are kept and sent on the next one
+    std::size_t max_kept = 10000;  // the oldest kept request goes past this many
+    std::string interface;         // the network interface whose address 1795 changes with
+                                   // ip(8); empty: the change is only recorded
 };
 
 /// What a device has counted so far.
@@ -48,6 +56,7 @@ struct DeviceCounters {
     int connects = 0;
     int disconnects = 0;
     int connect_failures = 0;
+    int refusals = 0;  // connections refused, or closed by the SDK before it took the contact
     int registrations_acked = 0;
     int requests_sent = 0;
     int requests_unsent = 0;  // no link when the request was due
@@ -59,6 +68,10 @@ struct DeviceCounters {
     int commands_answered = 0;
     int faults_applied = 0;
     int lan_replies = 0;
+    int requests_kept = 0;                      // waiting now for a registered link (keep_requests)
+    int requests_resent = 0;                    // kept requests sent once a link was back
+    int requests_dropped = 0;                   // kept requests given up because too many waited
+    int address_changes = 0;                    // applied to the interface
     std::map<uint16_t, int> commands_received;  // by code, also those a fault swallowed
     int fault_hits_left = 0;                    // of the faults limited by times
 };
@@ -98,6 +111,9 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
                     const asio::ip::address& from);
     /// Counts acknowledgements overdue at now (io thread).
     void sweep(std::chrono::steady_clock::time_point now);
+    /// The interface's carrier went away or came back (io thread): the link is
+    /// dropped at once, and the device connects again as soon as it is back.
+    void carrierChanged(bool up);
 
     DeviceSnapshot snapshot() const;
     /// Runs f(state, counters) under the device's lock and returns its result.
@@ -108,13 +124,20 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
                  static_cast<const DeviceCounters&>(counters_));
     }
     uint32_t id() const { return identity_.id; }
-    const std::string& ip() const { return identity_.ip; }
+    /// The device's address now (an address change moves it).
+    std::string ip() const;
 
   private:
     struct Pending {
         ZIRU_HEAD_Para head;
         Expectation expected;
         std::chrono::steady_clock::time_point deadline;
+        std::string body;  // sent again on the next link when kept
+        int link = 0;      // the link it went out on (link_serial_)
+    };
+    struct Kept {
+        uint16_t code;
+        std::string body;
     };
     struct Link {
         explicit Link(asio::io_context& io) : socket(io) {}
@@ -126,6 +149,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
         bool close_after_flush = false;
         int reconnect_after_ms = 0;
         bool up = false;
+        bool timed_out = false;  // the connect attempt was given up
     };
 
     void connect();
@@ -141,7 +165,15 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
     void closeLink(const std::shared_ptr<Link>& link, int reconnect_ms, const std::string& why);
     void closeAfterFlush(const std::shared_ptr<Link>& link, int reconnect_ms);
     void sendOnLink(uint16_t code, const std::string& body);
-    void sendUdp(const ZIRU_HEAD_Para& head, const std::string& body, const asio::ip::address& to);
+    void sendUdp(const ZIRU_HEAD_Para& head, const std::string& body, const asio::ip::address& to,
+                 std::function<void()> then = {});
+    void keep(uint16_t code, std::string body);
+    /// Moves what waits for an acknowledgement to the front of the kept requests.
+    void keepUnacknowledged();
+    void sendKept();
+    /// Applies an address change to the interface and reconnects from there.
+    void moveTo(const std::string& address, const std::string& net_mask);
+    void setAddress(const std::string& address, const std::string& net_mask);
     void scheduleStatus();
     /// Takes the fault for this command if it applies, counting it down.
     Fault takeFault(uint16_t code);
@@ -156,6 +188,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
     // io thread only
     std::shared_ptr<Link> link_;
     asio::steady_timer reconnect_timer_;
+    asio::steady_timer connect_timer_;
     asio::steady_timer status_timer_;
     std::unique_ptr<asio::ip::udp::socket> udp_;
     std::set<std::shared_ptr<asio::steady_timer>> late_answers_;  // cancelled by stop()
@@ -163,8 +196,11 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
     bool failing_ = false;  // the last connect attempt failed
     bool stopped_ = false;
     bool first_contact_done_ = false;
+    bool carrier_down_ = false;
+    int link_serial_ = 0;  // counts the links that came up
     uint32_t next_session_ = 1;
     std::map<uint32_t, Pending> pending_;
+    std::deque<Kept> kept_;
 
     mutable std::mutex mutex_;  // guards state_, counters_, faults_, sequence_
     DeviceState state_;

@@ -24,6 +24,8 @@ void SimDevice::onDatagram(const ZIRU_HEAD_Para& head, const std::string& body,
     }
     std::string reply;
     std::string summary;
+    std::string move_to;
+    std::string move_mask;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (head.cmd == cmd::kSearch) {
@@ -34,8 +36,17 @@ void SimDevice::onDatagram(const ZIRU_HEAD_Para& head, const std::string& body,
             const auto out = state_.applyLanCommand(head, body);
             reply = out->body;
             summary = out->summary;
+            if (head.cmd == cmd::kDeviceIp && state_.assigned_ip != identity_.ip) {
+                move_to = state_.assigned_ip;
+                move_mask =
+                    state_.assigned_mask.empty() ? identity_.net_mask : state_.assigned_mask;
+            }
         }
         ++counters_.lan_replies;
+    }
+    const bool moving = !move_to.empty() && !settings_.interface.empty();
+    if (head.cmd == cmd::kDeviceIp) {
+        summary += moving ? "; moving there" : " (kept " + identity_.ip + " for the simulation)";
     }
     nlohmann::json fields = where;
     fields["body"] = body;
@@ -43,11 +54,18 @@ void SimDevice::onDatagram(const ZIRU_HEAD_Para& head, const std::string& body,
     event("lan", codeName(head.cmd) + " (type " + std::to_string(head.dev_type) + "): " + summary,
           fields);
     const uint16_t status = f.kind == Fault::Kind::kStatus ? f.status : kStatusOk;
-    sendUdp(answerHeader(head, status), reply, from);
+    std::function<void()> then;
+    // The answer leaves from the old address before the device moves.
+    if (moving && status == kStatusOk) {
+        then = [self = shared_from_this(), move_to, move_mask] {
+            self->moveTo(move_to, move_mask);
+        };
+    }
+    sendUdp(answerHeader(head, status), reply, from, std::move(then));
 }
 
 void SimDevice::sendUdp(const ZIRU_HEAD_Para& head, const std::string& body,
-                        const asio::ip::address& to) {
+                        const asio::ip::address& to, std::function<void()> then) {
     asio::error_code ec;
     if (!udp_) {
         udp_ = std::make_unique<udp::socket>(io_);
@@ -61,10 +79,12 @@ void SimDevice::sendUdp(const ZIRU_HEAD_Para& head, const std::string& body,
     }
     auto bytes = std::make_shared<std::vector<uint8_t>>(ziru::frame::encodeFrame(head, body));
     udp_->async_send_to(asio::buffer(*bytes), udp::endpoint(to, settings_.sdk_udp_port),
-                        [self = shared_from_this(), bytes](const asio::error_code& e, std::size_t) {
+                        [self = shared_from_this(), bytes, then = std::move(then)](
+                            const asio::error_code& e, std::size_t) {
                             if (e && e != asio::error::operation_aborted) {
                                 self->event("udp-error", "LAN reply not sent: " + e.message());
                             }
+                            if (then && !self->stopped_) then();
                         });
 }
 

@@ -4,9 +4,11 @@
 
 #include <future>
 
-#include "lanesim/lane_program.h"
-
+#include "lanesim/address_text.h"
 #include "lanesim/device_model.h"
+#include "lanesim/device_report.h"
+#include "lanesim/lane_actions.h"
+#include "lanesim/lane_program.h"
 
 namespace lanesim {
 
@@ -60,15 +62,7 @@ bool Simulator::start(std::string& error) {
     link.sdk_device_port = asio::ip::tcp::endpoint(sdk_address, device_port);
     link.sdk_udp_port = sdk_udp;
 
-    for (std::size_t i = 0; i < config_.devices; ++i) {
-        DeviceIdentity id = makeIdentity(config_.first_index + i, config_.first_id);
-        id.index = i;
-        id.id = config_.first_id + static_cast<uint32_t>(i);
-        id.model = config_.model;
-        id.type = config_.type;
-        id.master_ip = config_.sdk_host;
-        devices_.push_back(std::make_shared<SimDevice>(io_, link, id, log_));
-    }
+    if (!makeDevices(link, error)) return false;
     for (const auto& rule : config_.faults) {
         for (std::size_t lane : rule.lanes) {
             if (lane == 0 || lane > devices_.size()) {
@@ -113,6 +107,18 @@ bool Simulator::start(std::string& error) {
         udp_port_ = hub_->port();
         hub_->start();
     }
+    if (!config_.control_path.empty() && !openControl(error)) {
+        if (hub_) hub_->stop();
+        devices_.clear();
+        return false;
+    }
+    if (!config_.link.interface.empty()) {
+        auto devices = devices_;
+        carrier_ = std::make_shared<CarrierWatch>(io_, config_.link.interface, [devices](bool up) {
+            for (const auto& d : devices) d->carrierChanged(up);
+        });
+        carrier_->start();
+    }
     Event e;
     e.kind = "start";
     e.text = std::to_string(devices_.size()) + " device(s) " + devices_.front()->ip() + ".. ids " +
@@ -146,6 +152,8 @@ void Simulator::stop() {
     for (auto& p : programs_) p->stop();
     for (auto& d : devices_) d->stop();
     if (hub_) hub_->stop();
+    if (carrier_) carrier_->stop();
+    if (control_) control_->stop();
     asio::post(io_, [this] { sweep_timer_.cancel(); });
     work_.reset();
     // Every handler ends once its socket or timer is closed; if one does not, stop hard.
@@ -155,6 +163,73 @@ void Simulator::stop() {
         done.wait();
     }
     programs_.clear();
+}
+
+bool Simulator::makeDevices(const LinkSettings& link, std::string& error) {
+    for (std::size_t i = 0; i < config_.devices; ++i) {
+        DeviceIdentity id = makeIdentity(config_.first_index + i, config_.first_id);
+        id.index = i;
+        id.id = config_.first_id + static_cast<uint32_t>(i);
+        id.model = config_.model;
+        id.type = config_.type;
+        id.master_ip = config_.sdk_host;
+        if (!config_.first_address.empty()) {
+            const auto address = addressPlus(config_.first_address, i);
+            if (!address) {
+                error = "no address " + std::to_string(i) + " after " + config_.first_address;
+                devices_.clear();
+                return false;
+            }
+            id.ip = *address;
+            id.net_mask = netmaskOf(config_.prefix_length);
+            id.gateway_ip = config_.sdk_host;
+        }
+        if (!config_.first_mac.empty()) {
+            const auto mac = macPlus(config_.first_mac, i);
+            if (!mac) {
+                error = "no MAC " + std::to_string(i) + " after " + config_.first_mac;
+                devices_.clear();
+                return false;
+            }
+            id.mac = *mac;
+        }
+        devices_.push_back(std::make_shared<SimDevice>(io_, link, id, log_));
+    }
+    return true;
+}
+
+bool Simulator::openControl(std::string& error) {
+    control_ = std::make_shared<ControlSocket>(
+        io_, [this](const std::string& command) { return control(command); });
+    if (!control_->open(config_.control_path, error)) {
+        control_.reset();
+        return false;
+    }
+    control_->start();
+    return true;
+}
+
+std::string Simulator::control(const std::string& command) {
+    if (command == "report") {
+        nlohmann::json devices = nlohmann::json::array();
+        for (const auto& d : devices_) devices.push_back(deviceReport(d->snapshot()));
+        return nlohmann::json{{"devices", std::move(devices)}}.dump();
+    }
+    // Any immediate scenario action, for every device of this simulator.
+    Scenario parsed;
+    std::string error;
+    if (!parseScenario("* 0 " + command, "control", parsed, error)) {
+        return nlohmann::json{{"error", error}}.dump();
+    }
+    for (const auto& step : parsed.steps) {
+        for (const auto& d : devices_) {
+            if (!performAction(*d, step.action, step.args)) {
+                return nlohmann::json{{"error", step.action + " is not an immediate action"}}
+                    .dump();
+            }
+        }
+    }
+    return nlohmann::json{{"ok", true}}.dump();
 }
 
 bool Simulator::runScenario(const Scenario& scenario, std::string& error) {

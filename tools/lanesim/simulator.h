@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "lanesim/carrier_watch.h"
+#include "lanesim/control_socket.h"
 #include "lanesim/event_log.h"
 #include "lanesim/fault.h"
 #include "lanesim/scenario.h"
@@ -38,6 +40,11 @@ struct SimConfig {
     std::size_t devices = 1;
     uint32_t first_id = 1001;
     std::size_t first_index = 0;  // address slot of the first device (0: 127.0.0.2)
+    std::string first_address;    // a real address of the first device, the others count up
+                                  // (empty: loopback addresses by slot)
+    int prefix_length = 16;       // of first_address
+    std::string first_mac;        // the first device's MAC, the others count up (empty: by slot)
+    std::string control_path;     // the control socket (empty: none)
     std::string model = "LC-3000";
     int type = 5;
     std::string sdk_host = "127.0.0.1";
@@ -95,6 +102,10 @@ class Simulator {
   private:
     void scheduleSweep();
     void programFinished(bool failed_wait);
+    bool makeDevices(const LinkSettings& link, std::string& error);
+    bool openControl(std::string& error);
+    /// Runs one command of the control socket and returns its answer.
+    std::string control(const std::string& command);
 
     SimConfig config_;
     EventLog& log_;
@@ -104,6 +115,8 @@ class Simulator {
     std::thread thread_;
     std::vector<std::shared_ptr<SimDevice>> devices_;
     std::shared_ptr<UdpHub> hub_;
+    std::shared_ptr<CarrierWatch> carrier_;
+    std::shared_ptr<ControlSocket> control_;
     std::vector<std::shared_ptr<LaneProgram>> programs_;
     uint16_t udp_port_ = 0;
     bool running_ = false;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "net/dead_link.h"
 #include "net/diagnostics.h"
 
 namespace ziru::link {
@@ -123,6 +124,10 @@ bool readSettings(Settings& out) {
                        s.link_unfinished);
     ok &= readUnsigned("ZIRU_MAX_LINKS_PER_ADDRESS", 1, 65535, s.max_links_per_address);
     ok &= readUnsigned("ZIRU_MAX_LINKS", 1, 65535, s.max_links);
+    uint32_t dead_link = static_cast<uint32_t>(s.dead_link.count());
+    ok &=
+        readUnsigned("ZIRU_DEAD_LINK_SECONDS", kMinDeadLinkSeconds, kMaxDeadLinkSeconds, dead_link);
+    s.dead_link = std::chrono::seconds(dead_link);
     if (ok) out = s;
     return ok;
 }

@@ -25,6 +25,7 @@ struct Settings {
     std::size_t link_unfinished = 64u * 1024u;                     // ZIRU_LINK_UNFINISHED
     uint32_t max_links_per_address = 64;                           // ZIRU_MAX_LINKS_PER_ADDRESS
     uint32_t max_links = 20000;                                    // ZIRU_MAX_LINKS
+    std::chrono::seconds dead_link{20};                            // ZIRU_DEAD_LINK_SECONDS
 };
 
 /// Reads the settings from the environment into out. An unset or empty

@@ -14,19 +14,13 @@
 #include <climits>
 #include <cstring>
 
+#include "net/dead_link.h"
 #include "net/diagnostics.h"
 #include "net/tcp_link.h"
 
 namespace ziru::link {
 
 namespace {
-
-// Keep-alive probes after 30 s of silence, every 10 s, 6 of them: a dead
-// peer is noticed after about 90 s. Unacknowledged output gives up as late.
-constexpr int kKeepIdleSeconds = 30;
-constexpr int kKeepIntervalSeconds = 10;
-constexpr int kKeepCount = 6;
-constexpr unsigned kUserTimeoutMs = 90000;
 
 // Pause before accepting again when the process is out of descriptors.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
@@ -44,13 +38,9 @@ bool setTcpOption(int fd, int level, int name, int value) {
 
 // Options set on the listener are inherited by every link it accepts (Linux
 // copies them into the accepted socket), which saves six calls per link.
-void configureListener(int fd) {
+void configureListener(int fd, const Settings& settings) {
     setTcpOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    setTcpOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setTcpOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleSeconds);
-    setTcpOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
-    setTcpOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
-    setTcpOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUserTimeoutMs));
+    applyDeadLinkTiming(fd, deadLinkTiming(settings.dead_link));
 }
 
 bool outOfResources(int err) {
@@ -82,7 +72,7 @@ std::shared_ptr<TcpServer> TcpServer::open(Runtime& runtime, const Settings& set
     if (!ec) a.listen(kLargestBacklog, ec);
     if (!ec) a.non_blocking(true, ec);  // for the bursts of accepts
     if (ec) return nullptr;
-    configureListener(a.native_handle());
+    configureListener(a.native_handle(), settings);
     return server;
 }
 

@@ -62,7 +62,47 @@ TEST(LanesQuery, AnswersBeforeInit) {
                            {"links_refused", 0},
                            {"protocol_violations", 0},
                            {"frames_timed_out", 0},
-                           {"datagrams_dropped", 0}}));
+                           {"datagrams_dropped", 0},
+                           {"address_conflicts", 0}}));
+}
+
+// Two registered devices answer the LAN search for one address: both lanes
+// name the conflict; a device of its own address, and two devices that share
+// a source address behind NAT, show none.
+TEST(LanesQuery, LanesInAnAddressConflictNameIt) {
+    ASSERT_EQ(fake::initSdk(true), SDK_OK);
+    msgtest::deliverRequest(1797, R"({"deviceId":71,"deviceIp":"10.0.0.71"})", 71, 1, "10.0.0.71");
+    msgtest::deliverRequest(1797, R"({"deviceId":72,"deviceIp":"10.0.0.72"})", 72, 2, "10.0.0.71");
+    msgtest::deliverRequest(1797, R"({"deviceId":73,"deviceIp":"192.168.5.3"})", 73, 3, "10.0.0.9");
+    msgtest::deliverRequest(1797, R"({"deviceId":74,"deviceIp":"192.168.5.4"})", 74, 4, "10.0.0.9");
+    msgtest::drain();
+    const auto reply = [](int id, const char* mac, const char* ip) {
+        ZIRU_HEAD_Para head = fake::makeHead(1793, kStatusOk, 0, 5);
+        head.msg_type = 0x42;
+        FakeLink::instance().deliverUdpServer(
+            head,
+            std::string(R"({"data":{"deviceId":)") + std::to_string(id) + R"(,"deviceIp":")" + ip +
+                R"(","machineInfo":{"mac":")" + mac + R"(","type":5}}})",
+            ip);
+    };
+    reply(71, "02:00:00:00:00:71", "10.0.0.71");
+    reply(72, "02:00:00:00:00:72", "10.0.0.71");  // mistyped: 72 took 71's address
+    reply(73, "02:00:00:00:00:73", "192.168.5.3");
+    reply(74, "02:00:00:00:00:74", "192.168.5.4");
+
+    const json lanes = query(SDK_QueryLanes);
+    const json conflict = {{"address", "10.0.0.71"},
+                           {"devices", {71, 72}},
+                           {"macs", {"02:00:00:00:00:71", "02:00:00:00:00:72"}}};
+    EXPECT_EQ(laneOf(lanes, 71)["address_conflict"], conflict);
+    EXPECT_EQ(laneOf(lanes, 72)["address_conflict"], conflict);
+    EXPECT_TRUE(laneOf(lanes, 73)["address_conflict"].is_null()) << "NAT: one source address";
+    EXPECT_TRUE(laneOf(lanes, 74)["address_conflict"].is_null());
+    EXPECT_EQ(query(SDK_QueryState)["address_conflicts"], 1);
+
+    ASSERT_EQ(SearchAllDevice(), SDK_OK);  // the next search starts afresh
+    EXPECT_TRUE(laneOf(query(SDK_QueryLanes), 71)["address_conflict"].is_null());
+    EXPECT_EQ(query(SDK_QueryState)["address_conflicts"], 0);
 }
 
 TEST_F(MessagesTest, LaneShowsHowItRegisteredAndItsTraffic) {

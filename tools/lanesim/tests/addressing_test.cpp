@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "lanesim/address_text.h"
 #include "lanesim/device_model.h"
 
 namespace lanesim {
@@ -49,6 +50,38 @@ TEST(Identity, RegistrationBodyNamesTheLoopbackAddressCommandsGoTo) {
     EXPECT_EQ(body["machineInfo"]["mac"], id.mac);
     EXPECT_EQ(body["machineInfo"]["type"], id.type);
     EXPECT_EQ(nlohmann::json::parse(loginBody(id)), (nlohmann::json{{"deviceId", 1004}}));
+}
+
+TEST(AddressText, CountsAddressesAndMacsUpAcrossTheirBytes) {
+    EXPECT_EQ(addressPlus("10.77.1.5", 0), "10.77.1.5");
+    EXPECT_EQ(addressPlus("10.77.1.254", 3), "10.77.2.1");
+    EXPECT_EQ(addressPlus("255.255.255.255", 1), std::nullopt);
+    EXPECT_EQ(addressPlus("10.77.1", 1), std::nullopt);
+    EXPECT_EQ(macPlus("02:5a:00:00:00:ff", 1), "02:5A:00:00:01:00");
+    EXPECT_EQ(macPlus("FF:FF:FF:FF:FF:FF", 1), std::nullopt);
+    EXPECT_EQ(macPlus("02:5A:00:00:00:0", 0), std::nullopt);
+    EXPECT_EQ(macPlus("02:5A:00:00:00:00x", 0), std::nullopt);
+}
+
+TEST(AddressText, NetmasksAndPrefixes) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "0.0.0.0"},        {8, "255.0.0.0"},        {16, "255.255.0.0"},
+        {23, "255.255.254.0"}, {32, "255.255.255.255"},
+    };
+    for (const auto& [prefix, mask] : cases) {
+        EXPECT_EQ(netmaskOf(prefix), mask);
+        EXPECT_EQ(prefixOf(mask), prefix) << mask;
+    }
+    EXPECT_EQ(prefixOf("255.0.255.0"), std::nullopt) << "not contiguous";
+    EXPECT_EQ(prefixOf("255.255.0"), std::nullopt);
+    std::string address;
+    int prefix = 0;
+    EXPECT_TRUE(parseAddressWithPrefix("10.77.1.5/16", address, prefix));
+    EXPECT_EQ(address, "10.77.1.5");
+    EXPECT_EQ(prefix, 16);
+    for (const char* bad : {"10.77.1.5", "10.77.1.5/", "10.77.1.5/x", "10.77.1.5/123", "a/16"}) {
+        EXPECT_FALSE(parseAddressWithPrefix(bad, address, prefix)) << bad;
+    }
 }
 
 }  // namespace

@@ -30,6 +30,24 @@ TEST(Options, DefaultsAndEveryValueOption) {
     EXPECT_EQ(o.sim.udp_port, -1);
 }
 
+TEST(Options, RealNetworkOptions) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(parseOptions({"--address", "10.77.1.5/16", "--mac", "02:5a:00:00:01:05",
+                              "--interface", "eth0", "--connect-timeout", "1000", "--dead-link",
+                              "20", "--keep-requests", "--control", "/run/x/lane5.sock"},
+                             o, error))
+        << error;
+    EXPECT_EQ(o.sim.first_address, "10.77.1.5");
+    EXPECT_EQ(o.sim.prefix_length, 16);
+    EXPECT_EQ(o.sim.first_mac, "02:5A:00:00:01:05");
+    EXPECT_EQ(o.sim.link.interface, "eth0");
+    EXPECT_EQ(o.sim.link.connect_timeout_ms, 1000);
+    EXPECT_EQ(o.sim.link.dead_link_s, 20);
+    EXPECT_TRUE(o.sim.link.keep_requests);
+    EXPECT_EQ(o.sim.control_path, "/run/x/lane5.sock");
+}
+
 TEST(Options, RejectsBadInput) {
     const std::vector<std::vector<std::string>> cases = {
         {"--devices"},
@@ -38,6 +56,11 @@ TEST(Options, RejectsBadInput) {
         {"--reconnect", "9:3"},
         {"--udp-listen", "nowhere"},
         {"--fault", "mode=sometimes"},
+        {"--address", "10.77.1.5"},
+        {"--address", "10.77.1.300/16"},
+        {"--address", "10.77.1.5/33"},
+        {"--mac", "02:5A:00:00:01"},
+        {"--dead-link", "1"},
         {"--bogus"},
     };
     for (const auto& args : cases) {
@@ -50,13 +73,34 @@ TEST(Options, RejectsBadInput) {
 
 TEST(Options, HelpDocumentsEveryOption) {
     const std::string help = helpText();
-    for (const char* option : {"--devices",     "--first-id",   "--model",
-                               "--type",        "--login",      "--sdk",
-                               "--port-offset", "--udp-listen", "--status-interval",
-                               "--ack-timeout", "--reconnect",  "--restart-pause",
-                               "--fault",       "--scenario",   "--exit-after-scenarios",
-                               "--linger",      "--duration",   "--json",
-                               "--quiet",       "--strict",     "--help"}) {
+    for (const char* option : {"--devices",
+                               "--first-id",
+                               "--model",
+                               "--type",
+                               "--login",
+                               "--sdk",
+                               "--port-offset",
+                               "--udp-listen",
+                               "--status-interval",
+                               "--ack-timeout",
+                               "--reconnect",
+                               "--restart-pause",
+                               "--fault",
+                               "--scenario",
+                               "--exit-after-scenarios",
+                               "--linger",
+                               "--duration",
+                               "--json",
+                               "--quiet",
+                               "--strict",
+                               "--help",
+                               "--address",
+                               "--mac",
+                               "--interface",
+                               "--connect-timeout",
+                               "--dead-link",
+                               "--keep-requests",
+                               "--control"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

@@ -3,6 +3,12 @@
 // The library owns the sockets and the framing; every message is a ZIRU_HEAD_Para
 // header plus a body of JSON text. Receive and connection-notify functions are
 // called on the library's own threads, possibly at the same time.
+//
+// A TCP link whose peer answers nothing, neither keep-alive probes nor output,
+// for ZIRU_DEAD_LINK_SECONDS (20 s by default, 2 to 86400, read by ziRU_Init)
+// is closed and reported closed like any other: so is a peer that lost power
+// or whose cable was cut, which sends no FIN. An idle peer that answers the
+// probes stays connected however long it sends nothing.
 #ifndef ZEDUROV_ZIRU_LINK_H
 #define ZEDUROV_ZIRU_LINK_H
 

@@ -1,4 +1,6 @@
-#include "messages/lane_report.h"
+#include "core/lane_report.h"
+
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -16,9 +18,28 @@ const char* registeredByText(RegisteredBy how) {
     return "";
 }
 
+// The conflict as a lane shows it: the address and every claimant.
+nlohmann::json conflictJson(const AddressConflict& conflict) {
+    nlohmann::json devices = nlohmann::json::array();
+    nlohmann::json macs = nlohmann::json::array();
+    for (const AddressClaim& c : conflict.claims) {
+        devices.push_back(static_cast<uint32_t>(c.device_id));
+        macs.push_back(c.mac);
+    }
+    return {
+        {"address", conflict.address}, {"devices", std::move(devices)}, {"macs", std::move(macs)}};
+}
+
 }  // namespace
 
-std::string lanesJson(const std::vector<LaneView>& lanes) {
+std::string lanesJson(const std::vector<LaneView>& lanes,
+                      const std::vector<AddressConflict>& conflicts) {
+    std::map<uint32_t, const AddressConflict*> conflict_of;
+    for (const AddressConflict& c : conflicts) {
+        for (const AddressClaim& claim : c.claims) {
+            conflict_of.emplace(static_cast<uint32_t>(claim.device_id), &c);
+        }
+    }
     nlohmann::json out = nlohmann::json::array();
     for (const LaneView& lane : lanes) {
         // Result codes become member names: JSON objects have text keys.
@@ -34,6 +55,9 @@ std::string lanesJson(const std::vector<LaneView>& lanes) {
             {"requests", lane.requests},
             {"acknowledgements", lane.acknowledgements},
             {"commands", std::move(commands)},
+            {"address_conflict", conflict_of.count(lane.device_id) != 0
+                                     ? conflictJson(*conflict_of.at(lane.device_id))
+                                     : nlohmann::json()},
         });
     }
     // Addresses and ids come from devices: replace, never throw, on bad UTF-8.
@@ -49,6 +73,7 @@ std::string stateJson(const SdkState& state) {
         {"protocol_violations", state.protocol_violations},
         {"frames_timed_out", state.frames_timed_out},
         {"datagrams_dropped", state.datagrams_dropped},
+        {"address_conflicts", state.address_conflicts},
     };
     return out.dump();
 }
