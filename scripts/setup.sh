@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3-cffi python3-pytest python3-pytest-asyncio
+  mypy python3-typeshed  # the Python binding's strict type check (typeshed has cffi's stubs)
   python3-matplotlib  # the benchmark's latency plot
 )
 # The site gateway: MQTT 5 client, its event queue, metrics, and the broker its tests run.

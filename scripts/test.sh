@@ -80,6 +80,17 @@ run_pytest() {
   [ "$rc" -ne 0 ] && status=1
 }
 
+# Type-checks the Python package, its examples and its tests with Debian's
+# mypy in strict mode (python/pyproject.toml has the settings).
+run_mypy() {
+  if (cd "$root/python" && mypy --strict --cache-dir /dev/null lanesdk examples tests); then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    status=1
+  fi
+}
+
 # Runs the site scenarios against a build and adds their counts to the totals.
 run_site() {
   local dir=$1 log rc line
@@ -209,8 +220,9 @@ for stage in "${stages[@]}"; do
       rm -f "$log"
       ;;
     python)
-      echo "== Python binding against the plain build"
+      echo "== Python binding against the plain build, and mypy --strict"
       build "$root/build" && run_pytest "$root/build"
+      run_mypy
       ;;
     java)
       echo "== Java binding against the plain build"

@@ -7,6 +7,7 @@ authorised plate.
 Handlers run on the SDK's threads; commands may be called from them.
 """
 import argparse
+import logging
 import sys
 import threading
 
@@ -14,12 +15,13 @@ import lanesdk
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("plates", nargs="*", help="plates let in")
     parser.add_argument("--udp", action="store_true", help="open the LAN search endpoints and search once")
     parser.add_argument("--seconds", type=float, default=0, help="stop after this long (default: Ctrl-C)")
     args = parser.parse_args()
     allowed = set(args.plates)
+    logging.basicConfig(level=logging.WARNING, format="%(asctime)s %(threadName)s %(name)s %(message)s")
 
     with lanesdk.Sdk(enable_udp=args.udp, timeout=3) as sdk:
 
@@ -30,7 +32,7 @@ def main() -> int:
         @sdk.on(lanesdk.AuthRequest)
         def authorise(request: lanesdk.AuthRequest) -> None:
             granted = request.plate in allowed
-            sdk.send_auth_result(request.device_id, {"result": 1 if granted else 0, "plate": request.plate})
+            sdk.send_auth_result(request.device_id, request.answer(granted))
             if granted:
                 sdk.open_gate(request.device_id)
                 print(f"opened the barrier of {request.device_id} for {request.plate}", flush=True)

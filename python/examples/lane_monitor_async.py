@@ -7,14 +7,15 @@ barrier for an authorised plate, without ever blocking the event loop.
 import argparse
 import asyncio
 import sys
+from typing import Set
 
 import lanesdk
 
 
-async def grant(sdk: lanesdk.Sdk, request: lanesdk.AuthRequest, allowed: "set[str]") -> None:
+async def grant(sdk: lanesdk.Sdk, request: lanesdk.AuthRequest, allowed: Set[str]) -> None:
     granted = request.plate in allowed
     try:
-        await sdk.aio.send_auth_result(request.device_id, {"result": 1 if granted else 0, "plate": request.plate})
+        await sdk.aio.send_auth_result(request.device_id, request.answer(granted))
         if granted:
             await sdk.aio.open_gate(request.device_id)
             print(f"opened the barrier of {request.device_id} for {request.plate}", flush=True)
@@ -24,8 +25,8 @@ async def grant(sdk: lanesdk.Sdk, request: lanesdk.AuthRequest, allowed: "set[st
 
 async def monitor(args: argparse.Namespace) -> None:
     allowed = set(args.plates)
-    tasks = set()
-    with lanesdk.Sdk(enable_udp=args.udp, timeout=3) as sdk:
+    tasks: "Set[asyncio.Task[None]]" = set()
+    async with lanesdk.Sdk(enable_udp=args.udp, timeout=3) as sdk:
         async with sdk.events() as events:
             if args.udp:
                 await sdk.aio.search_devices()
@@ -46,7 +47,7 @@ async def main(args: argparse.Namespace) -> None:
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=(__doc__ or "").splitlines()[0])
     parser.add_argument("plates", nargs="*", help="plates let in")
     parser.add_argument("--udp", action="store_true", help="open the LAN search endpoints and search once")
     parser.add_argument("--seconds", type=float, default=0, help="stop after this long (default: Ctrl-C)")

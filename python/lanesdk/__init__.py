@@ -2,12 +2,16 @@
 
     import lanesdk
     with lanesdk.Sdk(enable_udp=True) as sdk:
-        sdk.add_handler(print)
-        sdk.open_gate("1001", timeout=3)
+        for event in sdk.events(timeout=10):
+            print(event)
 
-The SDK's shared library is loaded from LANESDK_LIBRARY, from next to this
-package, or by the system's loader (libVIVavevadaZID.so.1).
+The SDK's shared library is loaded from LANESDK_LIBRARY (the file or its
+folder), from a build tree, from the copy inside a platform wheel, or by the
+system's loader (libVIVavevadaZID.so.1). See python/README.md.
 """
+from ._executor import CommandStats
+from ._native import LibraryNotFound
+from .bodies import AuthResult, DisplayContent, auth_result, display
 from .errors import (
     BadAnswer,
     DeviceRefused,
@@ -30,34 +34,53 @@ from .events import (
     DeviceEvent,
     DeviceFound,
     Event,
-    LogLine,
+    JsonObject,
+    LaneInfo,
     Login,
+    LogLevel,
+    LogLine,
     Payment,
     Record,
     Registration,
     Status,
 )
-from ._native import LibraryNotFound
-from .sdk import Photo, Sdk, features, library_path, version
+from .log import set_log_callback_level, set_log_directory, set_log_handler, set_log_level
+from .sdk import (
+    Photo,
+    Sdk,
+    device_id,
+    features,
+    library_path,
+    seconds,
+    set_inbound_limits,
+    version,
+    version_info,
+)
 from .stream import EventStream
 
-__version__ = "1.0.0"
+__version__ = "1.1.0"
 
 __all__ = [
     "AuthRequest",
+    "AuthResult",
     "BadAnswer",
     "BusinessEvent",
+    "CommandStats",
     "Connection",
     "DeviceEvent",
     "DeviceFound",
     "DeviceRefused",
+    "DisplayContent",
     "Event",
     "EventStream",
     "ExitError",
     "InitError",
     "InternalError",
     "InvalidArgument",
+    "JsonObject",
+    "LaneInfo",
     "LibraryNotFound",
+    "LogLevel",
     "LogLine",
     "Login",
     "NotInitialised",
@@ -72,8 +95,18 @@ __all__ = [
     "Status",
     "Timeout",
     "UnknownDevice",
+    "auth_result",
+    "device_id",
+    "display",
     "error_text",
     "features",
     "library_path",
+    "seconds",
+    "set_inbound_limits",
+    "set_log_callback_level",
+    "set_log_directory",
+    "set_log_handler",
+    "set_log_level",
     "version",
+    "version_info",
 ]

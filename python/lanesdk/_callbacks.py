@@ -5,26 +5,25 @@ from __future__ import annotations
 
 import logging
 import threading
-from typing import TYPE_CHECKING, Any, List, Optional
+from typing import TYPE_CHECKING, Any, Callable, List, Optional, Set, cast
 
-from . import _native
+from . import _native, log
 from .events import (
     AuthRequest,
     BusinessEvent,
     Connection,
+    DeviceEvent,
     DeviceFound,
-    LogLine,
     Payment,
     Record,
     Status,
     discovery_event,
-    parse_json,
 )
 
 if TYPE_CHECKING:
     from .sdk import Sdk
 
-log = logging.getLogger("lanesdk")
+_log = logging.getLogger("lanesdk")
 ffi = _native.ffi
 NULL = ffi.NULL
 
@@ -33,11 +32,31 @@ active: "Optional[Sdk]" = None
 
 _lock = threading.Lock()
 _escaped = 0  # failures caught by cffi's last-resort handler
+_named: Set[int] = set()
 
 
 def escaped() -> int:
     """Failures that reached the last-resort handler of a C callback."""
     return _escaped
+
+
+def name_thread() -> None:
+    """Gives the Python object of a library thread the thread's own name
+    ("sdk-worker", "ziru-io", ...) instead of "Dummy-N", once per thread."""
+    ident = threading.get_ident()
+    if ident in _named:
+        return
+    _named.add(ident)
+    thread = threading.current_thread()
+    if not isinstance(thread, threading._DummyThread):
+        return
+    try:
+        with open(f"/proc/self/task/{threading.get_native_id()}/comm", encoding="utf-8") as f:
+            name = f.read().strip()
+    except OSError:
+        return
+    if name:
+        thread.name = name
 
 
 def _on_error(exc_type: Any, exc: Any, tb: Any) -> None:
@@ -46,41 +65,38 @@ def _on_error(exc_type: Any, exc: Any, tb: Any) -> None:
     sdk = active
     if sdk is not None:
         sdk._count_callback_error()
-    log.error("exception in an SDK callback", exc_info=(exc_type, exc, tb))
+    _log.error("exception in an SDK callback", exc_info=(exc_type, exc, tb))
 
 
 def _text(ptr: Any, length: int) -> str:
     if ptr == NULL:
         return ""
-    return ffi.unpack(ptr, length).decode("utf-8", "replace")
-
-
-def _device(ptr: Any) -> str:
-    return "" if ptr == NULL else ffi.string(ptr).decode("utf-8", "replace")
+    return cast(bytes, ffi.unpack(ptr, length)).decode("utf-8", "replace")
 
 
 def _discovery(text: Any, length: int) -> None:
     sdk = active
     if sdk is not None:
+        name_thread()
         sdk._publish(discovery_event(_text(text, length)))
 
 
-def _device_text(kind: Any) -> Any:
+def _device_text(kind: Callable[[str, str], DeviceEvent]) -> Callable[[Any, Any, int], None]:
     def callback(device_id: Any, text: Any, length: int) -> None:
         sdk = active
         if sdk is not None:
-            t = _text(text, length)
-            sdk._publish(kind(_device(device_id), t, parse_json(t)))
+            name_thread()
+            sdk._publish(kind(_native.text(device_id), _text(text, length)))
 
     return callback
 
 
-def _record(entry: bool) -> Any:
+def _record(entry: bool) -> Callable[[Any, Any, int], None]:
     def callback(device_id: Any, text: Any, length: int) -> None:
         sdk = active
         if sdk is not None:
-            t = _text(text, length)
-            sdk._publish(Record(_device(device_id), t, parse_json(t), entry))
+            name_thread()
+            sdk._publish(Record(_native.text(device_id), _text(text, length), entry))
 
     return callback
 
@@ -88,21 +104,21 @@ def _record(entry: bool) -> Any:
 def _connection(type_: int, status: int, socket_id: int, peer_ip: Any, port: int) -> None:
     sdk = active
     if sdk is not None:
-        ip = None if peer_ip == NULL else ffi.string(peer_ip).decode("utf-8", "replace")
-        sdk._notify(Connection(type_, status == 1, socket_id, ip, port))
+        name_thread()
+        ip = None if peer_ip == NULL else _native.text(peer_ip)
+        sdk._publish(Connection(type_, status == 1, socket_id, ip, port))
 
 
 def _found(text: Any) -> None:
     sdk = active
     if sdk is not None:
-        t = "" if text == NULL else ffi.string(ffi.cast("char*", text)).decode("utf-8", "replace")
-        sdk._notify(DeviceFound(t, parse_json(t)))
+        name_thread()
+        sdk._publish(DeviceFound(_native.text(ffi.cast("char*", text))))
 
 
 def _log_line(level: int, text: Any, user_data: Any) -> None:
-    sdk = active
-    if sdk is not None:
-        sdk._log_line(LogLine(level, _device(text)))
+    name_thread()
+    log._deliver(level, _native.text(text))
 
 
 class _Table:
@@ -141,9 +157,23 @@ def table() -> _Table:
     global _table
     with _lock:
         if _table is None:
-            _table = _Table()
-            lib = _native.lib()
+            lib = _native.lib()  # first: a library that cannot load leaves nothing set
+            made = _Table()
             # Set once: they route to whichever Sdk runs, so they stay set.
-            lib.SetConnectionNotifyCallback(_table.connection)
-            lib.SetDevFoundCallback(_table.found)
+            lib.SetConnectionNotifyCallback(made.connection)
+            lib.SetDevFoundCallback(made.found)
+            if _native.has("SDK_SetLogCallback"):
+                lib.SDK_SetLogCallback(made.log_line, NULL)
+            _table = made
         return _table
+
+
+def unset() -> None:
+    """Takes the callbacks back from the library (at exit)."""
+    if _table is None or not _native.is_loaded():
+        return
+    lib = _native.lib()
+    lib.SetConnectionNotifyCallback(NULL)
+    lib.SetDevFoundCallback(NULL)
+    if _native.has("SDK_SetLogCallback"):
+        lib.SDK_SetLogCallback(NULL, NULL)

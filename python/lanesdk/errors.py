@@ -2,7 +2,7 @@
 carrying the code, its text and the function that returned it."""
 from __future__ import annotations
 
-from typing import Dict, Optional, Type
+from typing import Any, Dict, Optional, Tuple, Type
 
 from . import _native
 
@@ -51,29 +51,51 @@ _TEXTS: Dict[int, str] = {
 def error_text(code: int) -> str:
     """The meaning of a return code, from the library when it exports it."""
     if _native.has("SDK_ErrorText"):
-        text = _native.lib().SDK_ErrorText(code)
-        if text != _native.ffi.NULL:
-            return _native.ffi.string(text).decode("utf-8", "replace")
+        text = _native.text(_native.lib().SDK_ErrorText(code))
+        if text:
+            return text
     return _TEXTS.get(code, "unknown code")
 
 
 class SdkError(Exception):
-    """A function of the SDK returned a code other than 0."""
+    """A function of the SDK returned a code other than 0.
+
+    ``code`` is the return code, ``text`` its meaning, ``function`` the C
+    function that returned it and ``detail`` what else is known of the cause
+    (for InitError, the SDK's error lines of the failed start), or "".
+    Errors pickle and copy with all four, so they cross process pools.
+    """
 
     code: int
     text: str
     function: str
+    detail: str
 
-    def __init__(self, code: int, function: str = "", text: Optional[str] = None) -> None:
+    def __init__(
+        self, code: int, function: str = "", text: Optional[str] = None, detail: str = ""
+    ) -> None:
         self.code = code
         self.function = function
         self.text = error_text(code) if text is None else text
-        where = f"{function}: " if function else ""
-        super().__init__(f"{where}{self.text} (code {code})")
+        self.detail = detail
+        super().__init__(_message(code, function, self.text, detail))
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (self.code, self.function, self.text, self.detail))
+
+
+def _message(code: int, function: str, text: str, detail: str) -> str:
+    if function and text.startswith(function + ": "):
+        text = text[len(function) + 2 :]  # the library's own text may name the function
+    where = f"{function}: " if function else ""
+    cause = f": {detail}" if detail else ""
+    return f"{where}{text} (code {code}){cause}"
 
 
 class InitError(SdkError):
-    """SDK_Init failed (1, 3, 5, 6): for example a port is in use."""
+    """SDK_Init failed (1, 3, 5, 6): for example a port is in use. Its text ends
+    with the error lines the SDK logged during the failed start (for example
+    the port it could not open), also kept in ``detail``."""
 
 
 class ExitError(SdkError):
@@ -133,9 +155,9 @@ _CLASSES: Dict[int, Type[SdkError]] = {
 }
 
 
-def error_for(code: int, function: str = "") -> SdkError:
+def error_for(code: int, function: str = "", detail: str = "") -> SdkError:
     """The exception for a non-zero return code."""
-    return _CLASSES.get(code, SdkError)(code, function)
+    return _CLASSES.get(code, SdkError)(code, function, None, detail)
 
 
 def check(code: int, function: str) -> None:

@@ -1,37 +1,62 @@
 """The Sdk object: starts and stops the SDK, runs its commands and delivers its
-events to handlers and asynchronous streams."""
+events to handlers and streams."""
 from __future__ import annotations
 
+import asyncio
 import atexit
 import json
 import logging
 import math
-import queue
+import re
+import signal
 import threading
+import warnings
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Iterable, Optional, Tuple, Type, TypeVar, Union
+from typing import (
+    TYPE_CHECKING,
+    Any,
+    Callable,
+    Iterable,
+    List,
+    Mapping,
+    Optional,
+    Tuple,
+    Type,
+    TypeVar,
+    Union,
+    cast,
+    overload,
+)
 
-from . import _callbacks, _native
-from .errors import NotSupported, check, error_for
-from .events import Connection, DeviceFound, Event, LogLine
-from .stream import EventStream
+from . import _callbacks, _native, log
+from ._executor import CommandStats, LaneExecutor
+from .errors import ERR_INVALID_ARGUMENT, InvalidArgument, NotSupported, check, error_for
+from .events import E, Event, LaneInfo
+from .stream import DEFAULT_MAXSIZE, EventStream, Overflow, _Buffer
 
 if TYPE_CHECKING:
     from .aio import AsyncCommands
 
-log = logging.getLogger("lanesdk")
+_log = logging.getLogger("lanesdk")
 ffi = _native.ffi
 NULL = ffi.NULL
 
 DeviceId = Union[str, int]
-JsonArg = Any  # str or bytes: JSON text sent as it is; None: no body; else serialised
+# JSON body: str or bytes are sent as they are; None sends no body; any other
+# value (a dict, an AuthResult, a list...) is serialised.
+JsonArg = Any
 Handler = Callable[[Event], Any]
-H = TypeVar("H", bound=Handler)
+R = TypeVar("R")
+E1 = TypeVar("E1", bound=Event)
+E2 = TypeVar("E2", bound=Event)
+E3 = TypeVar("E3", bound=Event)
 
-_MAX_TIMEOUT = 2147483
+_MAX_TIMEOUT = 2147483  # the C interface waits no longer
+_DEVICE_ID = re.compile(r"[0-9]{1,10}")
 _lib = _native.lib
 _lifecycle = threading.Lock()  # held only to claim a start or a close
-_STOP = object()
+
+_Prepared = Tuple[str, Callable[[], Any]]  # the lane key and the call
 
 
 @dataclass(frozen=True)
@@ -47,8 +72,13 @@ class Photo:
 
 
 def version() -> str:
-    """The version text of the loaded SDK library, for example "1.0.0"."""
-    return ffi.string(_native.lib().SDK_GetVersion()).decode()
+    """The version text of the loaded SDK library, for example "1.1.0"."""
+    return _native.text(_native.lib().SDK_GetVersion())
+
+
+def version_info() -> Tuple[int, ...]:
+    """The loaded library's version as numbers, for example (1, 1, 0)."""
+    return tuple(int(part) for part in re.findall(r"\d+", version())[:3])
 
 
 def library_path() -> str:
@@ -61,10 +91,56 @@ def features() -> Tuple[str, ...]:
     return tuple(sorted(_native.loaded().optional))
 
 
-def _id(device_id: DeviceId) -> bytes:
-    if isinstance(device_id, bool) or not isinstance(device_id, (str, int)):
-        raise TypeError(f"device id must be str or int, not {type(device_id).__name__}")
-    return str(device_id).encode()
+def set_inbound_limits(link_messages: int = 0, link_bytes: int = 0, total_bytes: int = 0) -> None:
+    """SDK_SetInboundLimits: how many requests (and bytes) of one link, and
+    bytes of all links, may wait for the SDK's worker before the SDK stops
+    reading the link (0 keeps a value). With a stream that holds up the
+    worker ("block"), this is what the devices then wait behind."""
+    if not _native.has("SDK_SetInboundLimits"):
+        raise NotSupported("the loaded library has no SDK_SetInboundLimits")
+    for value in (link_messages, link_bytes, total_bytes):
+        if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFFFFFFFF:
+            raise ValueError(f"a limit is a count from 0 to 4294967295, not {value!r}")
+    check(_lib().SDK_SetInboundLimits(link_messages, link_bytes, total_bytes), "SDK_SetInboundLimits")
+
+
+def device_id(value: DeviceId) -> str:
+    """The canonical text of a device id: an int, or decimal digits as text
+    ("0012" is device 12). TypeError for another type; InvalidArgument for a
+    malformed text or a number outside 0 to 4294967295."""
+    if isinstance(value, bool) or not isinstance(value, (str, int)):
+        raise TypeError(f"device id must be str or int, not {type(value).__name__}")
+    if isinstance(value, str):
+        if not _DEVICE_ID.fullmatch(value):
+            raise InvalidArgument(
+                ERR_INVALID_ARGUMENT, "", f"malformed device id {value!r}: decimal digits expected"
+            )
+        value = int(value)
+    if not 0 <= value <= 0xFFFFFFFF:
+        raise InvalidArgument(ERR_INVALID_ARGUMENT, "", f"device id {value} is out of range")
+    return str(value)
+
+
+def _key(device: DeviceId, function: str) -> str:
+    try:
+        return device_id(device)
+    except InvalidArgument as e:
+        raise InvalidArgument(e.code, function, e.text) from None
+
+
+def seconds(timeout: float) -> int:
+    """A time-out as the whole seconds the C interface takes: a fraction is
+    rounded up (0.2 waits 1 s), values past 2147483 s wait that long, and 0
+    sends the command without waiting (Timeout unless the answer is already
+    there, though the command went out). ValueError for a negative value or
+    NaN, which the SDK would refuse too."""
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+        raise TypeError(f"timeout must be a number of seconds, not {type(timeout).__name__}")
+    if not timeout >= 0:
+        raise ValueError(f"timeout must be 0 or more seconds, not {timeout}")
+    if math.isinf(timeout):
+        return _MAX_TIMEOUT
+    return min(int(math.ceil(timeout)), _MAX_TIMEOUT)
 
 
 def _text(value: Optional[str], what: str) -> Any:
@@ -92,28 +168,47 @@ def _copy_out(buffer: Any, length: Any) -> bytes:
     try:
         if buffer[0] == NULL:
             return b""
-        return ffi.unpack(buffer[0], max(length[0], 0))
+        return cast(bytes, ffi.unpack(buffer[0], max(length[0], 0)))
     finally:
         _native.lib().DataFree(buffer)
 
 
+def _interruptible_here() -> bool:
+    # Only the main thread receives KeyboardInterrupt, and only from a Python handler.
+    return threading.current_thread() is threading.main_thread() and callable(
+        signal.getsignal(signal.SIGINT)
+    )
+
+
 class Sdk:
-    """The SDK, started by ``start`` or ``with Sdk(...) as sdk:``.
+    """The SDK, started by ``start``, ``with Sdk(...) as sdk:`` or
+    ``async with Sdk(...) as sdk:``.
 
     One Sdk runs at a time in a process (the library is one per process).
-    Business events (registration, login, status, records, payments,
-    authorisation requests, business events) are handed to the handlers on the
-    SDK's worker thread, one at a time in arrival order; the device's request is
-    acknowledged after the handlers return. Connection and device-found events
-    come from the link library's threads and are handed on by a thread of this
-    binding, so a handler of any event may run commands. An exception raised by
-    a handler is logged (logger "lanesdk") and counted in ``callback_errors``;
-    it never reaches the SDK.
 
-    Commands block until the device answers or ``timeout`` seconds pass
-    (rounded up to whole seconds; the default is the one given here); they raise
-    an ``SdkError`` subclass for every code other than 0. ``sdk.aio`` has the
-    same commands as coroutines.
+    Events. Business events (registration, login, status, records, payments,
+    authorisation requests, business events) come on the SDK's worker thread
+    ("sdk-worker"), one at a time in arrival order; connection and
+    device-found events on its notification thread ("sdk-notify"). Each event
+    goes to every stream (``events()``) and then to every handler; the device's
+    request is acknowledged after they return. Handlers may run commands. An
+    exception raised by a handler is logged (logger "lanesdk") and counted in
+    ``callback_errors``; it never reaches the SDK.
+
+    Commands block until the device answers or the time-out passes and raise
+    an ``SdkError`` subclass for every code other than 0. Time-outs are whole
+    seconds, as the C interface takes them: a fraction is rounded up
+    (``timeout=0.2`` waits 1 s); None takes the Sdk's ``timeout``.
+    ``sdk.aio`` has the same commands as coroutines.
+
+    Threads for commands. ``sdk.aio`` runs each command on a thread of its own
+    lane: at most ``commands_per_lane`` commands to one device run at once
+    (the rest wait their turn), so a device that never answers holds up only
+    its own commands; ``command_threads`` bounds the threads in all. Called on
+    the main thread with Python's Ctrl-C handler in place (and
+    ``interruptible`` true), a command runs on such a thread too and Ctrl-C
+    raises KeyboardInterrupt at once; the C call then ends in the background
+    within its time-out, counted in ``command_stats().abandoned`` until then.
     """
 
     def __init__(
@@ -122,73 +217,78 @@ class Sdk:
         *,
         timeout: float = 5.0,
         handler: Optional[Handler] = None,
+        commands_per_lane: int = 4,
+        command_threads: int = 64,
+        interruptible: bool = True,
     ) -> None:
+        seconds(timeout)  # refused here rather than at the first command
         self.enable_udp = enable_udp
         self.timeout = timeout
+        self.interruptible = interruptible
         self.callback_errors = 0
         self._handlers: Tuple[Tuple[Handler, Tuple[Type[Event], ...]], ...] = ()
-        self._streams: Tuple[EventStream, ...] = ()
+        self._buffers: Tuple[_Buffer, ...] = ()
         self._subscribers_lock = threading.Lock()
         self._errors_lock = threading.Lock()
-        self._notices: "queue.SimpleQueue[Any]" = queue.SimpleQueue()
-        self._notifier: Optional[threading.Thread] = None
-        self._log_handler: Optional[Callable[[LogLine], Any]] = None
-        self._running = False
+        self._state = "new"  # new, running, closing, closed
+        self._executor = LaneExecutor(commands_per_lane, command_threads)
         self._aio: "Optional[AsyncCommands]" = None
         if handler is not None:
             self.add_handler(handler)
+
+    def __repr__(self) -> str:
+        return f"<Sdk {self._state} enable_udp={self.enable_udp} timeout={self.timeout}>"
 
     # ---- lifecycle -------------------------------------------------------
 
     @property
     def running(self) -> bool:
-        return self._running
+        return self._state == "running"
 
     def start(self) -> "Sdk":
         """SDK_Init: opens the device listeners (TCP 8021 to 8024, the tool
         port 5678) and, with enable_udp, the LAN search endpoints. Raises
-        InitError when a step fails (for example a port is in use); start may
-        then be called again."""
+        InitError when a step fails, its text naming the cause the SDK logged
+        (for example the port in use); start may then be called again."""
         with _lifecycle:
-            if self._running:
+            if self._state == "running":
                 return self
             if _callbacks.active is not None:
                 raise RuntimeError("another Sdk is running in this process")
             _callbacks.active = self  # claimed; before SDK_Init, so early events are kept
-        code = -1
         try:
             table = _callbacks.table()
-            self._notifier = threading.Thread(
-                target=self._notify_loop, name="lanesdk-notify", daemon=True
-            )
-            self._notifier.start()
-            code = _lib().SDK_Init(*table.business(), bool(self.enable_udp))
-        finally:
-            if code != 0:  # failed, or the library could not be loaded
-                self._stop_notifier()
-                _callbacks.active = None
+            log._prepare_start()
+            with log._capture_errors() as captured:
+                code = _lib().SDK_Init(*table.business(), bool(self.enable_udp))
+        except BaseException:
+            _callbacks.active = None
+            raise
         if code != 0:
-            raise error_for(code, "SDK_Init")
-        self._running = True
+            _callbacks.active = None
+            raise error_for(code, "SDK_Init", "; ".join(captured.lines))
+        self._state = "running"
         return self
 
     def close(self) -> None:
         """SDK_Exit: closes every listener and link; open streams end after the
-        events they hold. Commands then raise NotInitialised."""
+        events they hold. Commands then raise NotInitialised; a stream opened
+        afterwards is at its end already."""
         with _lifecycle:
-            if not self._running:
+            if self._state != "running":
                 return
-            self._running = False  # claimed: a second close returns at once
+            self._state = "closing"  # claimed: a second close returns at once
+        buffers = self._buffers
+        for buffer in buffers:
+            buffer.release()  # an SDK thread waiting for room must not hold up SDK_Exit
         code = _lib().SDK_Exit()
         if code not in (0, 16):
-            self._running = True
+            self._state = "running"
             raise error_for(code, "SDK_Exit")
         _callbacks.active = None
-        self._stop_notifier()
-        for stream in self._streams:
-            stream.close()
-        if self._aio is not None:
-            self._aio._shutdown()
+        self._state = "closed"
+        for buffer in buffers:
+            buffer.close()
 
     def __enter__(self) -> "Sdk":
         return self.start()
@@ -196,216 +296,318 @@ class Sdk:
     def __exit__(self, *exc: Any) -> None:
         self.close()
 
+    async def __aenter__(self) -> "Sdk":
+        return self.start()
+
+    async def __aexit__(self, *exc: Any) -> None:
+        # Off the loop: SDK_Exit waits for the callback in progress, which may
+        # wait for this loop.
+        await asyncio.get_running_loop().run_in_executor(None, self.close)
+
     # ---- events ----------------------------------------------------------
 
-    def add_handler(self, handler: Handler, *kinds: Type[Event]) -> None:
+    @overload
+    def add_handler(self, handler: Callable[[Event], Any]) -> None: ...
+    @overload
+    def add_handler(self, handler: Callable[[E1], Any], kind: Type[E1], /) -> None: ...
+    @overload
+    def add_handler(
+        self, handler: Callable[[Union[E1, E2]], Any], kind: Type[E1], kind2: Type[E2], /
+    ) -> None: ...
+    @overload
+    def add_handler(
+        self,
+        handler: Callable[[Union[E1, E2, E3]], Any],
+        kind: Type[E1],
+        kind2: Type[E2],
+        kind3: Type[E3],
+        /,
+    ) -> None: ...
+    @overload
+    def add_handler(self, handler: Callable[[Any], Any], *kinds: Type[Event]) -> None: ...
+
+    def add_handler(self, handler: Callable[[Any], Any], *kinds: Type[Event]) -> None:
         """Calls handler(event) for every event, or only for those of kinds."""
         with self._subscribers_lock:
             self._handlers = self._handlers + ((handler, kinds),)
 
-    def remove_handler(self, handler: Handler) -> None:
+    def remove_handler(self, handler: Callable[[Any], Any]) -> None:
         with self._subscribers_lock:
             self._handlers = tuple(h for h in self._handlers if h[0] != handler)
 
-    def on(self, *kinds: Type[Event]) -> Callable[[H], H]:
-        """Decorator form of add_handler: ``@sdk.on(AuthRequest)``."""
+    @overload
+    def on(self) -> Callable[[Callable[[Event], R]], Callable[[Event], R]]: ...
+    @overload
+    def on(self, kind: Type[E1], /) -> Callable[[Callable[[E1], R]], Callable[[E1], R]]: ...
+    @overload
+    def on(
+        self, kind: Type[E1], kind2: Type[E2], /
+    ) -> Callable[[Callable[[Union[E1, E2]], R]], Callable[[Union[E1, E2]], R]]: ...
+    @overload
+    def on(
+        self, kind: Type[E1], kind2: Type[E2], kind3: Type[E3], /
+    ) -> Callable[[Callable[[Union[E1, E2, E3]], R]], Callable[[Union[E1, E2, E3]], R]]: ...
+    @overload
+    def on(self, *kinds: Type[Event]) -> Callable[[Callable[[Any], R]], Callable[[Any], R]]: ...
 
-        def register(handler: H) -> H:
+    def on(self, *kinds: Type[Event]) -> Callable[[Callable[[Any], R]], Callable[[Any], R]]:
+        """Decorator form of add_handler: ``@sdk.on(AuthRequest)``; the handler
+        is typed by the kinds it takes."""
+
+        def register(handler: Callable[[Any], R]) -> Callable[[Any], R]:
             self.add_handler(handler, *kinds)
             return handler
 
         return register
 
-    def events(self, *kinds: Type[Event]) -> EventStream:
+    @overload
+    def events(
+        self, *, maxsize: int = ..., overflow: Overflow = ..., timeout: Optional[float] = ...
+    ) -> EventStream[Event]: ...
+    @overload
+    def events(
+        self,
+        kind: Type[E1],
+        /,
+        *,
+        maxsize: int = ...,
+        overflow: Overflow = ...,
+        timeout: Optional[float] = ...,
+    ) -> EventStream[E1]: ...
+    @overload
+    def events(
+        self,
+        kind: Type[E1],
+        kind2: Type[E2],
+        /,
+        *kinds: Type[Event],
+        maxsize: int = ...,
+        overflow: Overflow = ...,
+        timeout: Optional[float] = ...,
+    ) -> EventStream[Event]: ...
+
+    def events(
+        self,
+        *kinds: Type[Any],
+        maxsize: int = DEFAULT_MAXSIZE,
+        overflow: Overflow = "block",
+        timeout: Optional[float] = None,
+    ) -> EventStream[Any]:
         """A stream of the events from now on (all, or those of kinds), for
-        ``async for``; close it, or use ``async with``, when done."""
-        stream = EventStream(self, kinds)
+        ``async for`` or ``for``; at most maxsize are buffered, overflow says
+        what a full stream does (see EventStream), and timeout ends the
+        iteration after that many seconds without an event. Close it, or use
+        ``with``/``async with``, when done."""
+        stream: EventStream[Any] = EventStream(self, kinds, maxsize, overflow, timeout)
+        buffer = stream._buffer
         with self._subscribers_lock:
-            self._streams = self._streams + (stream,)
+            if self._state not in ("closing", "closed"):
+                self._buffers = self._buffers + (buffer,)
+                return stream
+        buffer.close()  # nothing will come: the stream ends at once
         return stream
 
-    def set_log_handler(self, handler: Optional[Callable[[LogLine], Any]]) -> None:
-        """Receives the SDK's log lines (library with SDK_SetLogCallback only)."""
-        if not _native.has("SDK_SetLogCallback"):
-            raise NotSupported("the loaded library has no SDK_SetLogCallback")
-        self._log_handler = handler
-        callback = _callbacks.table().log_line if handler is not None else NULL
-        _lib().SDK_SetLogCallback(callback, NULL)
+    def set_log_handler(self, handler: Optional[Callable[[Any], Any]]) -> None:
+        """Hands each SDK log line to handler(LogLine) too (lanesdk.set_log_handler)."""
+        log.set_log_handler(handler)
 
-    def _remove_stream(self, stream: EventStream) -> None:
+    def _remove_stream(self, buffer: _Buffer) -> None:
         with self._subscribers_lock:
-            self._streams = tuple(s for s in self._streams if s is not stream)
+            self._buffers = tuple(b for b in self._buffers if b is not buffer)
 
     def _publish(self, event: Event) -> None:
-        for stream in self._streams:
-            stream.push(event)
+        for buffer in self._buffers:
+            buffer.push(event)
         for handler, kinds in self._handlers:
             if kinds and not isinstance(event, kinds):
                 continue
             try:
                 handler(event)
-            except Exception:
+            except BaseException:  # a handler's SystemExit must not end the SDK's thread
                 self._count_callback_error()
-                log.exception("event handler %r failed on %r", handler, event)
-
-    def _notify(self, event: Union[Connection, DeviceFound]) -> None:
-        self._notices.put(event)
-
-    def _notify_loop(self) -> None:
-        while True:
-            event = self._notices.get()
-            if event is _STOP:
-                return
-            try:
-                self._publish(event)
-            except BaseException:  # a handler's SystemExit must not end this thread
-                self._count_callback_error()
-                log.exception("event handler failed on %r", event)
-
-    def _stop_notifier(self) -> None:
-        if self._notifier is not None:
-            self._notices.put(_STOP)
-            if self._notifier is not threading.current_thread():
-                self._notifier.join(5)
-            self._notifier = None
-
-    def _log_line(self, line: LogLine) -> None:
-        handler = self._log_handler
-        if handler is None:
-            return
-        try:
-            handler(line)
-        except Exception:
-            self._count_callback_error()
+                _log.exception("event handler %r failed on %r", handler, event)
 
     def _count_callback_error(self) -> None:
         with self._errors_lock:
             self.callback_errors += 1
 
-    # ---- commands --------------------------------------------------------
+    # ---- running commands --------------------------------------------------
+
+    def _run(self, method: str, prepared: _Prepared) -> Any:
+        loop = asyncio._get_running_loop()
+        if loop is not None and loop.get_debug():
+            warnings.warn(
+                f"Sdk.{method} blocks the event loop until the device answers; "
+                f"use await sdk.aio.{method}(...)",
+                RuntimeWarning,
+                stacklevel=3,
+            )
+        key, call = prepared
+        if not (self.interruptible and _interruptible_here()):
+            return call()
+        future = self._executor.submit(key, call)
+        try:
+            return future.result()
+        except BaseException:
+            if not future.done():  # interrupted: the call ends in the background
+                self._executor.abandon(future)
+            raise
+
+    async def _run_async(self, prepared: _Prepared) -> Any:
+        key, call = prepared
+        future = self._executor.submit(key, call)
+        try:
+            return await asyncio.wrap_future(future)
+        except asyncio.CancelledError:
+            self._executor.abandon(future)
+            raise
+
+    def command_stats(self) -> CommandStats:
+        """The command threads: how many, running, queued and abandoned."""
+        return self._executor.stats()
 
     def _seconds(self, timeout: Optional[float]) -> int:
-        t = self.timeout if timeout is None else timeout
-        if t <= 0:
-            return 0
-        return min(int(math.ceil(t)), _MAX_TIMEOUT)
+        return seconds(self.timeout if timeout is None else timeout)
 
-    def set_free_spaces(
-        self, device_id: DeviceId, count: int, *, timeout: Optional[float] = None
-    ) -> None:
+    def _device_call(
+        self, function: str, device: DeviceId, timeout: Optional[float], *args: Any
+    ) -> _Prepared:
+        """A command that takes (device_id, *args, timeout) and returns a code."""
+        key = _key(device, function)
+        raw = key.encode()
+        t = self._seconds(timeout)
+        fn = getattr(_lib(), function)
+
+        def call() -> None:
+            check(fn(raw, *args, t), function)
+
+        return key, call
+
+    def _photo_call(self, device: DeviceId, timeout: Optional[float]) -> _Prepared:
+        key = _key(device, "CapturePhoto")
+        raw = key.encode()
+        t = self._seconds(timeout)
+
+        def call() -> Photo:
+            buffer = ffi.new("char**")
+            length = ffi.new("int*")
+            code = _lib().CapturePhoto(raw, buffer, length, t)
+            data = _copy_out(buffer, length)
+            check(code, "CapturePhoto")
+            return Photo(data)
+
+        return key, call
+
+    def _params_call(self, device: DeviceId, timeout: Optional[float]) -> _Prepared:
+        if not _native.has("GetDeviceParam"):
+            raise NotSupported("the loaded library has no GetDeviceParam")
+        key = _key(device, "GetDeviceParam")
+        raw = key.encode()
+        t = self._seconds(timeout)
+
+        def call() -> Any:
+            buffer = ffi.new("char**")
+            length = ffi.new("int*")
+            code = _lib().GetDeviceParam(raw, buffer, length, t)
+            data = _copy_out(buffer, length)
+            check(code, "GetDeviceParam")
+            return json.loads(data) if data else None
+
+        return key, call
+
+    def _mac_call(self, function: str, mac: str, timeout: Optional[float], *texts: Tuple[Optional[str], str]) -> _Prepared:
+        raw_mac = _text(mac, "mac")
+        args = [_text(value, what) for value, what in texts]
+        t = self._seconds(timeout)
+        fn = getattr(_lib(), function)
+
+        def call() -> None:
+            check(fn(raw_mac, *args, t), function)
+
+        return f"mac:{mac}", call
+
+    # ---- commands --------------------------------------------------------
+
+    def set_free_spaces(self, device_id: DeviceId, count: int, *, timeout: Optional[float] = None) -> None:
         """setRemainCarportInfo: tells the device the number of free parking spaces."""
-        code = _lib().setRemainCarportInfo(_id(device_id), count, self._seconds(timeout))
-        check(code, "setRemainCarportInfo")
+        self._run("set_free_spaces", self._device_call("setRemainCarportInfo", device_id, timeout, count))
 
-    def send_auth_result(
-        self, device_id: DeviceId, result: JsonArg, *, timeout: Optional[float] = None
-    ) -> None:
+    def send_auth_result(self, device_id: DeviceId, result: JsonArg, *, timeout: Optional[float] = None) -> None:
         """SendAuthResult: answers a pass-authorisation request (an AuthRequest
-        event) with the application's JSON, sent byte for byte unchecked."""
-        code = _lib().SendAuthResult(_id(device_id), _json(result), self._seconds(timeout))
-        check(code, "SendAuthResult")
+        event): an AuthResult (``request.answer(granted)``), any JSON value, or
+        JSON text sent byte for byte unchecked."""
+        self._run("send_auth_result", self._device_call("SendAuthResult", device_id, timeout, _json(result)))
 
     def capture_photo(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> Photo:
         """CapturePhoto: the device takes a photo and names the picture. The
         name is copied and the SDK's buffer released before this returns;
         BadAnswer (31) when the answer is not JSON or its name is not text."""
-        buffer = ffi.new("char**")
-        length = ffi.new("int*")
-        code = _lib().CapturePhoto(_id(device_id), buffer, length, self._seconds(timeout))
-        raw = _copy_out(buffer, length)
-        check(code, "CapturePhoto")
-        return Photo(raw)
+        photo: Photo = self._run("capture_photo", self._photo_call(device_id, timeout))
+        return photo
 
     def open_gate(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> None:
         """RemoteOperateGateOpen: opens the barrier."""
-        check(_lib().RemoteOperateGateOpen(_id(device_id), self._seconds(timeout)), "RemoteOperateGateOpen")
+        self._run("open_gate", self._device_call("RemoteOperateGateOpen", device_id, timeout))
 
     def close_gate(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> None:
         """RemoteOperateGateClose: closes the barrier."""
-        check(_lib().RemoteOperateGateClose(_id(device_id), self._seconds(timeout)), "RemoteOperateGateClose")
+        self._run("close_gate", self._device_call("RemoteOperateGateClose", device_id, timeout))
 
-    def display_and_sound(
-        self, device_id: DeviceId, content: JsonArg, *, timeout: Optional[float] = None
-    ) -> None:
-        """DisplayAndSoundControl: drives display and voice output with the JSON given."""
-        code = _lib().DisplayAndSoundControl(_id(device_id), _json(content), self._seconds(timeout))
-        check(code, "DisplayAndSoundControl")
+    def display_and_sound(self, device_id: DeviceId, content: JsonArg, *, timeout: Optional[float] = None) -> None:
+        """DisplayAndSoundControl: drives the display and the loudspeaker with a
+        DisplayContent (``lanesdk.display("line 1", "line 2", voice="...")``),
+        any JSON value, or JSON text sent byte for byte unchecked."""
+        self._run("display_and_sound", self._device_call("DisplayAndSoundControl", device_id, timeout, _json(content)))
 
     def restart_device(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> None:
         """DeviceRestart: restarts the device; it logs in again (a Login event)."""
-        check(_lib().DeviceRestart(_id(device_id), self._seconds(timeout)), "DeviceRestart")
+        self._run("restart_device", self._device_call("DeviceRestart", device_id, timeout))
 
     def synchronize_time(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> None:
         """SynchronizeTime: sets the device's clock to the host's local time."""
-        check(_lib().SynchronizeTime(_id(device_id), self._seconds(timeout)), "SynchronizeTime")
+        self._run("synchronize_time", self._device_call("SynchronizeTime", device_id, timeout))
 
-    def set_http_param(
-        self, device_id: DeviceId, url: str, *, timeout: Optional[float] = None
-    ) -> None:
+    def set_http_param(self, device_id: DeviceId, url: str, *, timeout: Optional[float] = None) -> None:
         """SetHttpParam: the server the device uploads pictures to (any length;
         the SDK escapes it); the device's other server settings are sent empty."""
-        code = _lib().SetHttpParam(_id(device_id), _text(url, "url"), self._seconds(timeout))
-        check(code, "SetHttpParam")
+        self._run("set_http_param", self._device_call("SetHttpParam", device_id, timeout, _text(url, "url")))
 
-    def request_pay_info(
-        self, device_id: DeviceId, request: JsonArg, *, timeout: Optional[float] = None
-    ) -> None:
+    def request_pay_info(self, device_id: DeviceId, request: JsonArg, *, timeout: Optional[float] = None) -> None:
         """RequestPayInfo: passes a payment information request to the device."""
-        code = _lib().RequestPayInfo(_id(device_id), _json(request), self._seconds(timeout))
-        check(code, "RequestPayInfo")
+        self._run("request_pay_info", self._device_call("RequestPayInfo", device_id, timeout, _json(request)))
 
-    def request_ticket_info(
-        self, device_id: DeviceId, request: JsonArg, *, timeout: Optional[float] = None
-    ) -> None:
+    def request_ticket_info(self, device_id: DeviceId, request: JsonArg, *, timeout: Optional[float] = None) -> None:
         """RequestTicketInfo: passes a ticket information request to the device."""
-        code = _lib().RequestTicketInfo(_id(device_id), _json(request), self._seconds(timeout))
-        check(code, "RequestTicketInfo")
+        self._run("request_ticket_info", self._device_call("RequestTicketInfo", device_id, timeout, _json(request)))
 
-    def cancel_bus_event(
-        self, device_id: DeviceId, event: JsonArg, *, timeout: Optional[float] = None
-    ) -> None:
+    def cancel_bus_event(self, device_id: DeviceId, event: JsonArg, *, timeout: Optional[float] = None) -> None:
         """CancelBusEvent: cancels the business event the JSON names."""
-        code = _lib().CancelBusEvent(_id(device_id), _json(event), self._seconds(timeout))
-        check(code, "CancelBusEvent")
+        self._run("cancel_bus_event", self._device_call("CancelBusEvent", device_id, timeout, _json(event)))
 
-    def set_idle_display(
-        self, device_id: DeviceId, content: JsonArg, *, timeout: Optional[float] = None
-    ) -> None:
+    def set_idle_display(self, device_id: DeviceId, content: JsonArg, *, timeout: Optional[float] = None) -> None:
         """ControllEmptyDisplayData: sets the idle display content, one JSON
-        value, by a read-modify-write of the device's parameter document (each
-        step tried twice, so this can block for four time-outs). InvalidArgument
-        (41) when the content is not valid JSON; nothing is sent then."""
-        code = _lib().ControllEmptyDisplayData(_id(device_id), _json(content), self._seconds(timeout))
-        check(code, "ControllEmptyDisplayData")
+        value (a DisplayContent, say), by a read-modify-write of the device's
+        parameter document (each step tried twice, so this can block for four
+        time-outs). InvalidArgument (41) when the content is not valid JSON;
+        nothing is sent then."""
+        self._run("set_idle_display", self._device_call("ControllEmptyDisplayData", device_id, timeout, _json(content)))
 
-    def set_volume(
-        self, device_id: DeviceId, volume: int, *, timeout: Optional[float] = None
-    ) -> None:
+    def set_volume(self, device_id: DeviceId, volume: int, *, timeout: Optional[float] = None) -> None:
         """SetDeviceVolume: 1 to 9 (another value is written as 5), by a first
         read (5 s) and the read-modify-write of set_idle_display."""
-        check(_lib().SetDeviceVolume(_id(device_id), volume, self._seconds(timeout)), "SetDeviceVolume")
+        self._run("set_volume", self._device_call("SetDeviceVolume", device_id, timeout, volume))
 
-    def set_io_type(
-        self, device_id: DeviceId, io_type: int, *, timeout: Optional[float] = None
-    ) -> None:
+    def set_io_type(self, device_id: DeviceId, io_type: int, *, timeout: Optional[float] = None) -> None:
         """SetIOType: the lane type, 0 to 2 (another value is written as 1), as set_volume."""
-        check(_lib().SetIOType(_id(device_id), io_type, self._seconds(timeout)), "SetIOType")
+        self._run("set_io_type", self._device_call("SetIOType", device_id, timeout, io_type))
 
     def set_no_plate_url(
-        self,
-        device_id: DeviceId,
-        url: str,
-        mode: int,
-        scan_time: int,
-        *,
-        timeout: Optional[float] = None,
+        self, device_id: DeviceId, url: str, mode: int, scan_time: int, *, timeout: Optional[float] = None
     ) -> None:
         """SetNoPlateUrl: the QR-code URL for vehicles without a plate; mode 1 or
         4 is written with the scan time, any other mode as 2 (as set_volume)."""
-        code = _lib().SetNoPlateUrl(
-            _id(device_id), _text(url, "url"), mode, scan_time, self._seconds(timeout)
-        )
-        check(code, "SetNoPlateUrl")
+        prepared = self._device_call("SetNoPlateUrl", device_id, timeout, _text(url, "url"), mode, scan_time)
+        self._run("set_no_plate_url", prepared)
 
     def search_devices(self) -> None:
         """SearchAllDevice: sends one LAN search and returns at once; each device
@@ -413,35 +615,21 @@ class Sdk:
         the Sdk started with enable_udp=True."""
         check(_lib().SearchAllDevice(), "SearchAllDevice")
 
-    def change_master_ip(
-        self, mac: str, master_ip: str, *, timeout: Optional[float] = None
-    ) -> None:
+    def change_master_ip(self, mac: str, master_ip: str, *, timeout: Optional[float] = None) -> None:
         """ChangeMasterIp: tells the device with this MAC (as DeviceFound reports
         it) its master station's IP; tried twice, so up to twice the time-out."""
-        code = _lib().ChangeMasterIp(
-            _text(mac, "mac"), _text(master_ip, "master_ip"), self._seconds(timeout)
-        )
-        check(code, "ChangeMasterIp")
+        self._run("change_master_ip", self._mac_call("ChangeMasterIp", mac, timeout, (master_ip, "master_ip")))
 
     def change_device_ip(
-        self,
-        mac: str,
-        net_mask: str,
-        gateway_ip: str,
-        device_ip: str,
-        *,
-        timeout: Optional[float] = None,
+        self, mac: str, net_mask: str, gateway_ip: str, device_ip: str, *, timeout: Optional[float] = None
     ) -> None:
         """ChangeDeviceIp: gives the device with this MAC its IP, netmask and
         gateway; tried twice, so up to twice the time-out."""
-        code = _lib().ChangeDeviceIp(
-            _text(mac, "mac"),
-            _text(net_mask, "net_mask"),
-            _text(gateway_ip, "gateway_ip"),
-            _text(device_ip, "device_ip"),
-            self._seconds(timeout),
+        prepared = self._mac_call(
+            "ChangeDeviceIp", mac, timeout,
+            (net_mask, "net_mask"), (gateway_ip, "gateway_ip"), (device_ip, "device_ip"),
         )
-        check(code, "ChangeDeviceIp")
+        self._run("change_device_ip", prepared)
 
     def set_sub_device_ip_pool(
         self,
@@ -454,14 +642,11 @@ class Sdk:
     ) -> None:
         """SetSubDevIpPool: the address pool of the device's sub-devices; a None
         member is left out. ip_list is JSON (a list of addresses, say)."""
-        code = _lib().SetSubDevIpPool(
-            _id(device_id),
-            _text(net_address, "net_address"),
-            _text(net_mask_code, "net_mask_code"),
-            _json(ip_list),
-            self._seconds(timeout),
+        prepared = self._device_call(
+            "SetSubDevIpPool", device_id, timeout,
+            _text(net_address, "net_address"), _text(net_mask_code, "net_mask_code"), _json(ip_list),
         )
-        check(code, "SetSubDevIpPool")
+        self._run("set_sub_device_ip_pool", prepared)
 
     def set_tool_allowed_peers(self, peers: Union[str, Iterable[str]]) -> None:
         """SetToolAllowedPeers: the peers allowed on the maintenance tool port,
@@ -472,23 +657,20 @@ class Sdk:
 
     def get_device_params(self, device_id: DeviceId, *, timeout: Optional[float] = None) -> Any:
         """GetDeviceParam: the device's parameter document, parsed (newer libraries)."""
-        if not _native.has("GetDeviceParam"):
-            raise NotSupported("the loaded library has no GetDeviceParam")
-        buffer = ffi.new("char**")
-        length = ffi.new("int*")
-        code = _lib().GetDeviceParam(_id(device_id), buffer, length, self._seconds(timeout))
-        raw = _copy_out(buffer, length)
-        check(code, "GetDeviceParam")
-        return json.loads(raw) if raw else None
+        return self._run("get_device_params", self._params_call(device_id, timeout))
 
-    def lanes(self) -> Any:
-        """The SDK's registry of lanes as parsed JSON (newer libraries)."""
-        return self._query("SDK_QueryLanes")
+    # ---- the SDK's own state ------------------------------------------------
 
-    def state(self) -> Any:
-        """The SDK's own state as parsed JSON: inbound queue, links, commands in
-        flight and the link library's counters (newer libraries)."""
-        return self._query("SDK_QueryState")
+    def lanes(self) -> List[LaneInfo]:
+        """The SDK's registry of devices, in ascending order of their ids
+        (newer libraries)."""
+        return [LaneInfo.from_json(entry) for entry in self._query("SDK_QueryLanes") or ()]
+
+    def state(self) -> Mapping[str, Any]:
+        """The SDK's own state: inbound queue, links, commands in flight and
+        the link library's counters (newer libraries)."""
+        value: Mapping[str, Any] = self._query("SDK_QueryState") or {}
+        return value
 
     @staticmethod
     def _query(name: str) -> Any:
@@ -503,7 +685,7 @@ class Sdk:
 
     @property
     def aio(self) -> "AsyncCommands":
-        """The commands as coroutines, run on a thread pool: ``await sdk.aio.open_gate(id)``."""
+        """The commands as coroutines: ``await sdk.aio.open_gate(id)``."""
         if self._aio is None:
             from .aio import AsyncCommands
 
@@ -520,10 +702,7 @@ def _stop_at_exit() -> None:
         except Exception:
             pass
     _callbacks.active = None
-    if _callbacks._table is not None:
-        lib = _native.lib()
-        lib.SetConnectionNotifyCallback(NULL)
-        lib.SetDevFoundCallback(NULL)
+    _callbacks.unset()
 
 
 atexit.register(_stop_at_exit)

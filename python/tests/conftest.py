@@ -3,8 +3,9 @@ from __future__ import annotations
 
 import os
 import sys
+import threading
 import time
-from typing import Any, Callable, Iterator, List, Sequence
+from typing import Any, Callable, Iterator, List, Sequence, Type, TypeVar
 
 import pytest
 
@@ -17,13 +18,13 @@ from lanesim import BUILD, LaneSim, free_offset  # noqa: E402
 if "LANESDK_LIBRARY" not in os.environ:
     os.environ["LANESDK_LIBRARY"] = os.path.join(BUILD, "src", "libVIVavevadaZID.so")
 
+T = TypeVar("T", bound=lanesdk.Event)
+
 
 class Recorder:
     """Every event the binding delivered to a plain handler."""
 
     def __init__(self) -> None:
-        import threading
-
         self.events: List[lanesdk.Event] = []
         self._changed = threading.Condition()
 
@@ -32,11 +33,11 @@ class Recorder:
             self.events.append(event)
             self._changed.notify_all()
 
-    def of(self, kind: type) -> List[Any]:
+    def of(self, kind: Type[T]) -> List[T]:
         with self._changed:
             return [e for e in self.events if isinstance(e, kind)]
 
-    def wait(self, pred: Callable[[Any], bool], timeout: float = 10) -> Any:
+    def wait(self, pred: Callable[[lanesdk.Event], bool], timeout: float = 10) -> lanesdk.Event:
         deadline = time.monotonic() + timeout
         with self._changed:
             while True:
@@ -48,6 +49,12 @@ class Recorder:
                     raise AssertionError(f"no matching event in {timeout} s; got {self.events[-10:]}")
                 self._changed.wait(left)
 
+    def wait_for(self, kind: Type[T], timeout: float = 10) -> T:
+        """The first event of kind."""
+        event = self.wait(lambda e: isinstance(e, kind), timeout)
+        assert isinstance(event, kind)
+        return event
+
 
 class Lane:
     """A simulator, the started Sdk and the events it delivered."""
@@ -58,8 +65,21 @@ class Lane:
         self.recorder = recorder
 
 
+def use_offset(offset: int, sim: LaneSim, log_dir: str) -> None:
+    """Points the SDK of this process at the simulator's ports."""
+    os.environ["ZIRU_PORT_OFFSET"] = str(offset)
+    os.environ["ZIRU_UDP_TARGET"] = sim.udp_target
+    os.environ["ZIRU_BIND_ADDRESS"] = "127.0.0.1"
+    os.environ["VIVAVEVADAZID_LOG_DIR"] = log_dir
+
+
 def start_lane(
-    tmp_path: Any, devices: int = 1, args: Sequence[str] = (), udp: bool = True, scenario: str = ""
+    tmp_path: Any,
+    devices: int = 1,
+    args: Sequence[str] = (),
+    udp: bool = True,
+    scenario: str = "",
+    **sdk_options: Any,
 ) -> Lane:
     args = list(args)
     if scenario:
@@ -68,16 +88,13 @@ def start_lane(
         args += ["--scenario", str(path)]
     offset = free_offset()
     sim = LaneSim(offset, devices, args)
-    os.environ["ZIRU_PORT_OFFSET"] = str(offset)
-    os.environ["ZIRU_UDP_TARGET"] = sim.udp_target
-    os.environ["ZIRU_BIND_ADDRESS"] = "127.0.0.1"
-    os.environ["VIVAVEVADAZID_LOG_DIR"] = str(tmp_path / "log")
+    use_offset(offset, sim, str(tmp_path / "log"))
     recorder = Recorder()
-    sdk = lanesdk.Sdk(enable_udp=udp, timeout=5, handler=recorder)
+    sdk = lanesdk.Sdk(enable_udp=udp, timeout=5, handler=recorder, **sdk_options)
     try:
         sdk.start()
-        for i in range(devices):
-            sim.wait(lambda e, d=1001 + i: e.get("event") == "registered" and e.get("device") == d, 15)
+        for device in range(1001, 1001 + devices):
+            sim.wait_registered(device)
     except BaseException:
         sdk.close()
         sim.stop()
@@ -85,13 +102,19 @@ def start_lane(
     return Lane(sim, sdk, recorder)
 
 
+LaneFactory = Callable[..., Lane]
+
+
 @pytest.fixture
-def lane_factory(tmp_path: Any) -> Iterator[Callable[..., Lane]]:
-    """Starts a simulator with the given devices and options, then the SDK."""
+def lane_factory(tmp_path: Any) -> Iterator[LaneFactory]:
+    """Starts a simulator with the given devices and options, then the SDK
+    (keyword options go to Sdk)."""
     started: List[Lane] = []
 
-    def make(devices: int = 1, args: Sequence[str] = (), udp: bool = True, scenario: str = "") -> Lane:
-        lane = start_lane(tmp_path, devices, args, udp, scenario)
+    def make(
+        devices: int = 1, args: Sequence[str] = (), udp: bool = True, scenario: str = "", **sdk_options: Any
+    ) -> Lane:
+        lane = start_lane(tmp_path, devices, args, udp, scenario, **sdk_options)
         started.append(lane)
         return lane
 
@@ -102,6 +125,6 @@ def lane_factory(tmp_path: Any) -> Iterator[Callable[..., Lane]]:
 
 
 @pytest.fixture
-def lane(lane_factory: Callable[..., Lane]) -> Lane:
+def lane(lane_factory: LaneFactory) -> Lane:
     """Two simulated devices (1001, 1002) and the started SDK."""
     return lane_factory(2)

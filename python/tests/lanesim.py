@@ -28,6 +28,12 @@ _SDK_TCP = (8021, 8022, 8023, 8024, 5678)
 _SDK_UDP = 19027
 
 
+def default_sigint() -> None:
+    """For a child that a test interrupts: SIGINT as a terminal gives it, even
+    when this suite runs as a background job, whose children ignore it."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def _can_bind(kind: int, port: int) -> bool:
     with socket.socket(socket.AF_INET, kind) as s:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -115,6 +121,10 @@ class LaneSim:
                     tail = "\n".join(json.dumps(e, ensure_ascii=False) for e in self.events[-20:])
                     raise AssertionError(f"lanesim: no matching event in {timeout} s; last:\n{tail}")
                 self._changed.wait(left)
+
+    def wait_registered(self, device: int, timeout: float = 15) -> Dict[str, Any]:
+        """The device's registration, acknowledged by the SDK."""
+        return self.wait(lambda e: e.get("event") == "registered" and e.get("device") == device, timeout)
 
     def command(self, code: int, device: int = 1001, since: int = 0, timeout: float = 10) -> Dict[str, Any]:
         """The first command event with this code for the device from since on."""

@@ -5,17 +5,19 @@ import subprocess
 import sys
 import threading
 import time
+from pathlib import Path
+from typing import List
 
 import pytest
 
-from lanesim import ROOT, LaneSim, free_offset
+from lanesim import ROOT, LaneSim, default_sigint, free_offset
 
 EXAMPLES = os.path.join(ROOT, "python", "examples")
 SCENARIO = os.path.join(ROOT, "examples", "scenarios", "vehicle_entry.scn")
 
 
 @pytest.mark.parametrize("example", ["lane_monitor.py", "lane_monitor_async.py"])
-def test_example_opens_the_barrier_for_an_authorised_plate(example, tmp_path):
+def test_example_opens_the_barrier_for_an_authorised_plate(example: str, tmp_path: Path) -> None:
     offset = free_offset()
     sim = LaneSim(offset, 1, ["--scenario", SCENARIO])
     env = dict(
@@ -28,12 +30,14 @@ def test_example_opens_the_barrier_for_an_authorised_plate(example, tmp_path):
     )
     app = subprocess.Popen(
         [sys.executable, os.path.join(EXAMPLES, example), "--udp", "--seconds", "60", "粤B12345"],
-        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=default_sigint,
     )
     # The output is read as it comes: the device has its acknowledgement as
     # soon as the SDK handed the event over, before the example prints it.
-    lines = []
-    reader = threading.Thread(target=lambda: lines.extend(app.stdout), daemon=True)
+    lines: List[str] = []
+    assert app.stdout is not None
+    stdout = app.stdout
+    reader = threading.Thread(target=lambda: lines.extend(stdout), daemon=True)
     reader.start()
     expected = ("opened the barrier of 1001 for 粤B12345", "AuthRequest 1001", "Record 1001", "DeviceFound")
     try:
@@ -53,4 +57,4 @@ def test_example_opens_the_barrier_for_an_authorised_plate(example, tmp_path):
     assert app.returncode == 0, out
     for text in expected:
         assert text in out, out
-    assert summary["scenarioFailures"] == 0
+    assert summary is not None and summary["scenarioFailures"] == 0

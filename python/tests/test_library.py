@@ -1,8 +1,11 @@
-"""Loading the library, its version and the optional exports."""
+"""Finding and loading the library, its version and the optional exports."""
 import os
 import re
+import shutil
 import subprocess
 import sys
+from pathlib import Path
+from typing import Dict, List, Optional, Tuple
 
 import pytest
 
@@ -12,57 +15,79 @@ from lanesdk import _native
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HEADER = os.path.join(ROOT, "include", "sdk_api_export.h")
 PACKAGE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LIBRARY = os.environ["LANESDK_LIBRARY"]
+BUILD = os.path.dirname(os.path.dirname(os.path.realpath(LIBRARY)))
+
+SHOW = "import lanesdk; print(lanesdk.library_path()); print(lanesdk.version())"
 
 
-def test_version_of_the_loaded_library():
+def run(code: str, env: Dict[str, str], cwd: Optional[str] = None) -> "subprocess.CompletedProcess[str]":
+    return subprocess.run([sys.executable, "-c", code], env=env, cwd=cwd, capture_output=True, text=True,
+                          timeout=60)
+
+
+def bare_env(**extra: str) -> Dict[str, str]:
+    """This environment without the variables that point at a library."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LANESDK_LIBRARY", "LANESDK_BUILD", "LD_LIBRARY_PATH")}
+    env.update(extra)
+    return env
+
+
+def test_version_of_the_loaded_library() -> None:
     assert re.fullmatch(r"\d+\.\d+\.\d+", lanesdk.version())
-    assert lanesdk.library_path() == os.environ["LANESDK_LIBRARY"]
+    assert lanesdk.version_info() == tuple(int(p) for p in lanesdk.version().split("."))
+    assert lanesdk.library_path() == LIBRARY
 
 
-def test_features_name_only_present_optional_exports():
+def test_features_name_only_present_optional_exports() -> None:
     assert set(lanesdk.features()) <= set(_native.OPTIONAL_NAMES)
     for name in _native.OPTIONAL_NAMES:
         assert _native.has(name) == (name in lanesdk.features())
 
 
-def test_missing_optional_exports_raise_not_supported(lane):
-    if not _native.has("GetDeviceParam"):
-        with pytest.raises(lanesdk.NotSupported):
-            lane.sdk.get_device_params("1001")
-    else:
-        document = lane.sdk.get_device_params("1001")
-        assert "syscfgSingle" in document
-    if not _native.has("SDK_SetLogCallback"):
-        with pytest.raises(lanesdk.NotSupported):
-            lane.sdk.set_log_handler(print)
+# (what LANESDK_LIBRARY or LANESDK_BUILD names, the path library_path() gives)
+PLACES: List[Tuple[Dict[str, str], str]] = [
+    ({"LANESDK_LIBRARY": LIBRARY}, LIBRARY),
+    ({"LANESDK_LIBRARY": os.path.dirname(LIBRARY)}, os.path.join(os.path.dirname(LIBRARY), _native.SONAME)),
+    ({"LANESDK_LIBRARY": os.path.dirname(LIBRARY) + "/"}, os.path.join(os.path.dirname(LIBRARY), _native.SONAME)),
+    ({"LANESDK_BUILD": BUILD}, os.path.join(BUILD, "src", _native.SONAME)),
+    ({"LD_LIBRARY_PATH": os.path.dirname(LIBRARY)}, _native.SONAME),  # the system's loader
+]
 
 
-def _run(code, **env):
-    full = dict(os.environ, PYTHONPATH=PACKAGE_DIR, **env)
-    return subprocess.run([sys.executable, "-c", code], env=full, capture_output=True, text=True, timeout=30)
+@pytest.mark.parametrize("env,expected", PLACES, ids=["file", "folder", "folder/", "build tree", "soname"])
+def test_the_library_is_found(env: Dict[str, str], expected: str, tmp_path: Path) -> None:
+    # A copy of the package outside the checkout, so that its build/ does not count.
+    shutil.copytree(os.path.join(PACKAGE_DIR, "lanesdk"), tmp_path / "lanesdk",
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    result = run(SHOW, bare_env(PYTHONPATH=str(tmp_path), **env), cwd=str(tmp_path))
+    assert result.returncode == 0, result
+    path = result.stdout.split()[0]
+    assert os.path.normpath(path) == os.path.normpath(expected), result
 
 
-def test_a_bad_library_path_names_the_variable():
-    result = _run(
-        "import lanesdk\ntry:\n  lanesdk.version()\nexcept lanesdk.LibraryNotFound as e:\n  print('missing', e)",
-        LANESDK_LIBRARY="/nonexistent/libVIVavevadaZID.so",
-    )
-    assert result.stdout.startswith("missing") and "LANESDK_LIBRARY" in result.stdout, result
+def test_the_checkout_finds_its_own_build() -> None:
+    if os.path.realpath(BUILD) != os.path.realpath(os.path.join(ROOT, "build")):
+        pytest.skip("the library under test is not the checkout's build/")
+    result = run(SHOW, bare_env(PYTHONPATH=PACKAGE_DIR))
+    assert result.stdout.split()[0] == os.path.join(ROOT, "build", "src", _native.SONAME), result
 
 
-def test_the_system_loader_finds_the_library_by_its_soname():
-    env = dict(os.environ)
-    env.pop("LANESDK_LIBRARY")
-    env["LD_LIBRARY_PATH"] = os.path.dirname(os.environ["LANESDK_LIBRARY"])
-    env["PYTHONPATH"] = PACKAGE_DIR
-    result = subprocess.run(
-        [sys.executable, "-c", "import lanesdk; print(lanesdk.library_path(), lanesdk.version())"],
-        env=env, capture_output=True, text=True, timeout=30,
-    )
-    assert result.stdout.split()[0] == _native.SONAME, result
+def test_a_missing_library_gives_one_error_naming_the_variable() -> None:
+    code = ("import lanesdk\n"
+            "for _ in range(2):\n"
+            "  try:\n"
+            "    lanesdk.Sdk().start()\n"
+            "  except lanesdk.LibraryNotFound as e:\n"
+            "    print('missing', e)\n")
+    result = run(code, bare_env(PYTHONPATH=PACKAGE_DIR, LANESDK_LIBRARY="/nonexistent/libVIVavevadaZID.so"))
+    lines = result.stdout.splitlines()
+    assert [line.split()[0] for line in lines] == ["missing", "missing"], result
+    assert "LANESDK_LIBRARY" in lines[0]
+    assert result.returncode == 0 and result.stderr == "", result  # nothing more at exit
 
 
-def _types(declaration):
+def _types(declaration: str) -> Tuple[str, List[str]]:
     """The return type and parameter types of a C prototype, names dropped."""
     text = re.sub(r"\s+", " ", declaration.replace("SDK_API", "")).strip().rstrip(";{ ")
     head, _, params = text.partition("(")
@@ -77,14 +102,14 @@ def _types(declaration):
     return ret, out
 
 
-def _prototype(source, name):
+def _prototype(source: str, name: str) -> Optional[str]:
     pattern = r"(?m)^(?!\s*(?:/\*|\*|//))[^\n;{}()]*?\b" + name + r"\s*\([^;{]*\)\s*[;{]"
     m = re.search(pattern, source)
     return m.group(0) if m else None
 
 
 @pytest.mark.parametrize("name", _native.OPTIONAL_NAMES)
-def test_optional_declarations_match_the_header(name):
+def test_optional_declarations_match_the_header(name: str) -> None:
     """Once the header declares an optional export, the binding's cdef must agree."""
     with open(HEADER, encoding="utf-8") as f:
         header = f.read()
@@ -94,54 +119,18 @@ def test_optional_declarations_match_the_header(name):
     if "static inline" in declared:
         pytest.skip(f"{name} is header-only here")
     mine = _prototype(_native.OPTIONAL_CDEF, name)
+    assert mine is not None
     assert _types(declared) == _types(mine), (declared, mine)
 
 
-def _callback_type(source, name):
+def _callback_type(source: str, name: str) -> Optional[Tuple[str, List[str]]]:
     m = re.search(r"typedef\s+([\w\s*]+?)\s*\(\s*\*\s*" + name + r"\s*\)\s*\(([^)]*)\)", source)
     return None if m is None else _types(f"{m.group(1)} f({m.group(2)})")
 
 
-def test_log_callback_type_matches_the_header():
+def test_log_callback_type_matches_the_header() -> None:
     with open(HEADER, encoding="utf-8") as f:
         declared = _callback_type(f.read(), "SDK_LogCallback")
     if declared is None:
         pytest.skip("SDK_LogCallback is not in this header")
     assert declared == _callback_type(_native.OPTIONAL_CDEF, "SDK_LogCallback")
-
-
-def test_the_wheel_holds_a_working_typed_package(tmp_path):
-    """What `pip install ./python` installs: the in-tree backend's wheel."""
-    import runpy
-    import zipfile
-
-    # The build backend's functions, loaded from its file as pip would call them.
-    backend = runpy.run_path(os.path.join(PACKAGE_DIR, "_build", "lanesdk_build.py"))
-    assert backend["get_requires_for_build_wheel"]() == []  # nothing to fetch from an index
-    name = backend["build_wheel"](str(tmp_path))
-    with zipfile.ZipFile(tmp_path / name) as wheel:
-        names = set(wheel.namelist())
-        wheel.extractall(tmp_path / "site")
-    modules = {f"lanesdk/{f}" for f in os.listdir(os.path.join(PACKAGE_DIR, "lanesdk")) if f.endswith(".py")}
-    assert modules | {"lanesdk/py.typed"} <= names
-    assert any(n.endswith(".dist-info/METADATA") for n in names)
-    result = subprocess.run(
-        [sys.executable, "-c", "import lanesdk; print(lanesdk.__file__, lanesdk.version())"],
-        env=dict(os.environ, PYTHONPATH=str(tmp_path / "site")), cwd=str(tmp_path),
-        capture_output=True, text=True, timeout=30,
-    )
-    path, version = result.stdout.split()
-    assert path.startswith(str(tmp_path / "site")) and version == lanesdk.version(), result
-
-
-def test_start_without_a_library_raises_and_leaves_no_sdk_running():
-    result = _run(
-        "import lanesdk\n"
-        "for _ in range(2):\n"
-        "  try:\n"
-        "    lanesdk.Sdk().start()\n"
-        "  except lanesdk.LibraryNotFound:\n"
-        "    print('missing')\n",
-        LANESDK_LIBRARY="/nonexistent/libVIVavevadaZID.so",
-    )
-    assert result.stdout.split() == ["missing", "missing"], result
