@@ -94,7 +94,7 @@ int SDK_SetInboundLimits(unsigned int link_messages, unsigned int link_bytes,
                          unsigned int total_bytes);
 void SDK_SetUserData(void* user_data);
 void* SDK_GetUserData(void);
-unsigned int SDK_GetVersionNumber(void);
+int SDK_GetVersionNumber(void);
 """
 
 OPTIONAL_NAMES = (
