@@ -177,7 +177,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+timings=()
 for stage in "${stages[@]}"; do
+  stage_start=$SECONDS
   case $stage in
     plain)
       echo "== plain build and tests"
@@ -237,8 +239,10 @@ for stage in "${stages[@]}"; do
       exit 2
       ;;
   esac
+  timings+=("$stage $((SECONDS - stage_start))s")
 done
 
+echo "stage times: ${timings[*]}"
 if [ "$skipped" -gt 0 ]; then
   echo "tests: ${passed} passed, ${failed} failed, ${skipped} skipped"
 else
