@@ -6,35 +6,24 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 
+#include "common/line_format.h"
 #include "common/utf8_text.h"
 #include "log4/log4_api.h"
 
 namespace {
 
-constexpr std::size_t kFirstSize = 1024;
 // A buffer grown past this for one long line is given back after it.
 constexpr std::size_t kKeptSize = 64 * 1024;
 
-// The calling thread's line; a hook that logs again formats into a buffer of
-// its own.
+// The calling thread's line, reused from line to line; a hook that logs again
+// formats into a buffer of its own.
 struct LineBuffer {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
+    std::string text;
     bool busy = false;
 
     ~LineBuffer();
-
-    bool ensure(std::size_t needed) {
-        if (needed <= size) return true;
-        std::size_t grown = size == 0 ? kFirstSize : size;
-        while (grown < needed) grown *= 2;
-        data.reset(new (std::nothrow) char[grown]);
-        size = data ? grown : 0;
-        return data != nullptr;
-    }
 };
 thread_local LineBuffer t_line;
 // Set once the thread's buffer is destroyed: a line written later by the same
@@ -49,23 +38,6 @@ int levelOf(int priority) {
     if (priority <= LOG4_PRIORITY_ERROR) return 1;
     if (priority <= LOG4_PRIORITY_INFO) return 2;
     return 3;
-}
-
-// Formats into `buffer`; the length, or 0 or less when there is no line.
-int formatInto(LineBuffer& buffer, const char* format, va_list args) {
-    if (!buffer.ensure(kFirstSize)) return -1;
-    va_list first;
-    va_copy(first, args);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int length = std::vsnprintf(buffer.data.get(), buffer.size, format, first);
-    va_end(first);
-    if (length <= 0 || static_cast<std::size_t>(length) < buffer.size) return length;
-    // Longer than the buffer: grow it once to the whole line.
-    if (!buffer.ensure(static_cast<std::size_t>(length) + 1)) return -1;
-    std::vsnprintf(buffer.data.get(), buffer.size, format, args);
-#pragma GCC diagnostic pop
-    return length;
 }
 
 // The line with each line break written as a backslash and n or r, as the log
@@ -124,21 +96,18 @@ void LogBaseImpl::write(int priority, const char* format, va_list args) const {
     LineBuffer nested;
     LineBuffer& buffer = (t_line_gone || t_line.busy) ? nested : t_line;
     buffer.busy = true;
-    const int length = formatInto(buffer, format, args);
-    if (length > 0) {
-        const char* line = buffer.data.get();
-        const auto size = static_cast<std::size_t>(length);
+    std::string& text = buffer.text;
+    text.clear();
+    if (appendFormatted(text, format, args) && !text.empty()) {
         // A device's bytes quoted in a line may break UTF-8: they are replaced.
         // The library escapes line breaks in the file itself; the hook is
         // given the line as the file shows it.
-        std::string replaced;
-        if (validUtf8Prefix(std::string_view(line, size)) != size) {
-            replaced = withInvalidUtf8Replaced(std::string_view(line, size));
-            line = replaced.c_str();
-        }
+        if (validUtf8Prefix(text) != text.size()) text = withInvalidUtf8Replaced(text);
+        // A NUL (a %c of 0) ends the line, as it always did.
+        const char* line = text.c_str();
         if (to_file) Log4Write(category_, priority, line);
         if (to_hook) {
-            const std::size_t shown = replaced.empty() ? size : replaced.size();
+            const std::size_t shown = std::strlen(line);
             if (std::memchr(line, '\n', shown) == nullptr &&
                 std::memchr(line, '\r', shown) == nullptr) {
                 hook_.call(priority, line);
@@ -147,10 +116,7 @@ void LogBaseImpl::write(int priority, const char* format, va_list args) const {
             }
         }
     }
-    if (buffer.size > kKeptSize) {
-        buffer.data.reset();
-        buffer.size = 0;
-    }
+    if (text.capacity() > kKeptSize) std::string().swap(text);
     buffer.busy = false;
 }
 

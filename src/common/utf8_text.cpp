@@ -1,6 +1,7 @@
 #include "common/utf8_text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -43,9 +44,19 @@ std::size_t sequenceAt(std::string_view text, std::size_t at, std::size_t& skip)
 }  // namespace
 
 std::size_t validUtf8Prefix(std::string_view text) {
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
     std::size_t at = 0;
     while (at < text.size()) {
-        // Most of a line is ASCII: step over it byte by byte without the table.
+        // Most of a line is ASCII: step over it eight bytes at a time, then
+        // byte by byte, without the table.
+        if (text.size() - at >= 8) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + at, sizeof word);
+            if ((word & kHighBits) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         if (static_cast<uint8_t>(text[at]) < 0x80) {
             ++at;
             continue;
