@@ -88,14 +88,20 @@ char* copyEscaped(char* out, const char* line, std::size_t length, std::size_t b
         std::memcpy(out, line, length);
         return out + length;
     }
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = line[i];
-        if (c == '\n' || c == '\r') {
-            *out++ = '\\';
-            *out++ = c == '\n' ? 'n' : 'r';
-        } else {
-            *out++ = c;
+    const char* const end = line + length;
+    while (line != end) {
+        const auto left = static_cast<std::size_t>(end - line);
+        const char* brk = end;
+        for (const char wanted : {'\n', '\r'}) {
+            const auto* found = static_cast<const char*>(std::memchr(line, wanted, left));
+            if (found != nullptr && found < brk) brk = found;
         }
+        std::memcpy(out, line, static_cast<std::size_t>(brk - line));
+        out += brk - line;
+        if (brk == end) break;
+        *out++ = '\\';
+        *out++ = *brk == '\n' ? 'n' : 'r';
+        line = brk + 1;
     }
     return out;
 }

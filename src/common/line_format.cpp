@@ -106,7 +106,7 @@ char* digits(uintmax_t value, unsigned base, bool upper, char* end) {
     return at;
 }
 
-void appendSigned(std::string& out, intmax_t value) {
+void appendSigned(LineText& out, intmax_t value) {
     char text[24];
     char* const end = text + sizeof text;
     // The magnitude in unsigned arithmetic: the most negative value has no positive twin.
@@ -117,7 +117,7 @@ void appendSigned(std::string& out, intmax_t value) {
     out.append(at, static_cast<std::size_t>(end - at));
 }
 
-void appendUnsigned(std::string& out, uintmax_t value, unsigned base, bool upper) {
+void appendUnsigned(LineText& out, uintmax_t value, unsigned base, bool upper) {
     char text[24];
     char* const end = text + sizeof text;
     const char* at = digits(value, base, upper, end);
@@ -126,12 +126,12 @@ void appendUnsigned(std::string& out, uintmax_t value, unsigned base, bool upper
 
 // The hand-written pass; false as soon as the format asks for what it leaves
 // to vsnprintf (out then holds a partial text).
-bool formatByHand(std::string& out, const char* format, va_list& args) {
+bool formatByHand(LineText& out, const char* format, va_list& args) {
     const char* at = format;
     for (;;) {
         const char* percent = std::strchr(at, '%');
         if (percent == nullptr) {
-            out.append(at);
+            out.append(at, std::strlen(at));
             return true;
         }
         out.append(at, static_cast<std::size_t>(percent - at));
@@ -141,17 +141,18 @@ bool formatByHand(std::string& out, const char* format, va_list& args) {
         switch (*at++) {
             case '%':
                 if (length != Length::kNone) return false;
-                out += '%';
+                out.append('%');
                 break;
             case 's': {
                 if (length != Length::kNone) return false;  // %ls: wide text
                 const char* text = va_arg(args, const char*);
-                out.append(text != nullptr ? text : "(null)");
+                if (text == nullptr) text = "(null)";
+                out.append(text, std::strlen(text));
                 break;
             }
             case 'c':
                 if (length != Length::kNone) return false;
-                out += static_cast<char>(va_arg(args, int));
+                out.append(static_cast<char>(va_arg(args, int)));
                 break;
             case 'd':
             case 'i':
@@ -172,37 +173,45 @@ bool formatByHand(std::string& out, const char* format, va_list& args) {
     }
 }
 
-bool formatWithLibrary(std::string& out, std::size_t start, const char* format, va_list args) {
+bool formatWithLibrary(LineText& out, const char* format, va_list args) {
     va_list sizing;
     va_copy(sizing, args);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int length = std::vsnprintf(nullptr, 0, format, sizing);
     va_end(sizing);
-    if (length < 0) {
-        out.resize(start);
-        return false;
-    }
-    out.resize(start + static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(&out[start], static_cast<std::size_t>(length) + 1, format, args);
+    if (length < 0) return false;
+    const std::size_t n = static_cast<std::size_t>(length);
+    std::vsnprintf(out.reserve(n + 1), n + 1, format, args);
 #pragma GCC diagnostic pop
-    out.resize(start + static_cast<std::size_t>(length));
+    out.commit(n);
     return true;
 }
 
 }  // namespace
 
-bool appendFormatted(std::string& out, const char* format, va_list args) {
+void LineText::grow(std::size_t n) {
+    std::size_t capacity = capacity_ == 0 ? 256 : capacity_;
+    while (capacity - size_ < n) capacity *= 2;
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+}
+
+bool appendFormatted(LineText& out, const char* format, va_list args) {
     const std::size_t start = out.size();
     va_list work;
     va_copy(work, args);
     const bool done = formatByHand(out, format, work);
     va_end(work);
     if (done) return true;
-    out.resize(start);
+    LineText rest;  // the text so far stays if the library refuses the format
     va_list again;
     va_copy(again, args);
-    const bool formatted = formatWithLibrary(out, start, format, again);
+    const bool formatted = formatWithLibrary(rest, format, again);
     va_end(again);
+    out.truncate(start);
+    if (formatted) out.append(rest.view().data(), rest.size());
     return formatted;
 }

@@ -3,7 +3,64 @@
 #define VIVAVEVADAZID_COMMON_LINE_FORMAT_H
 
 #include <cstdarg>
-#include <string>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+/// The text of a line being formatted: a buffer that grows as text is added
+/// and keeps its memory from line to line.
+class LineText {
+  public:
+    void clear() { size_ = 0; }
+    /// Keeps the first n characters.
+    void truncate(std::size_t n) {
+        if (n < size_) size_ = n;
+    }
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    std::string_view view() const { return std::string_view(data_.get(), size_); }
+    /// The text followed by a NUL.
+    const char* c_str() {
+        reserve(1);
+        data_[size_] = '\0';
+        return data_.get();
+    }
+    void append(const char* text, std::size_t n) {
+        if (n == 0) return;
+        reserve(n);
+        std::memcpy(data_.get() + size_, text, n);
+        size_ += n;
+    }
+    void append(char c) {
+        reserve(1);
+        data_[size_++] = c;
+    }
+    void assign(std::string_view text) {
+        clear();
+        append(text.data(), text.size());
+    }
+    /// Room for n more characters; where they go.
+    char* reserve(std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        return data_.get() + size_;
+    }
+    /// Takes n characters written where reserve() said.
+    void commit(std::size_t n) { size_ += n; }
+    /// Gives the memory back.
+    void release() {
+        data_.reset();
+        size_ = capacity_ = 0;
+    }
+
+  private:
+    void grow(std::size_t n);
+
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 /// Appends the text of `format` with `args` to `out`, exactly as vsnprintf
 /// writes it. The conversions that log lines use (%s, %c, %d, %i, %u, %x, %X
@@ -12,6 +69,6 @@
 /// format with anything else goes to vsnprintf whole. A null %s is written
 /// "(null)", as glibc does. False, with `out` as it was, for a format that
 /// vsnprintf refuses. `args` is left for the caller to end.
-bool appendFormatted(std::string& out, const char* format, va_list args);
+bool appendFormatted(LineText& out, const char* format, va_list args);
 
 #endif  // VIVAVEVADAZID_COMMON_LINE_FORMAT_H

@@ -20,7 +20,7 @@ constexpr std::size_t kKeptSize = 64 * 1024;
 // The calling thread's line, reused from line to line; a hook that logs again
 // formats into a buffer of its own.
 struct LineBuffer {
-    std::string text;
+    LineText text;
     bool busy = false;
 
     ~LineBuffer();
@@ -96,13 +96,15 @@ void LogBaseImpl::write(int priority, const char* format, va_list args) const {
     LineBuffer nested;
     LineBuffer& buffer = (t_line_gone || t_line.busy) ? nested : t_line;
     buffer.busy = true;
-    std::string& text = buffer.text;
+    LineText& text = buffer.text;
     text.clear();
     if (appendFormatted(text, format, args) && !text.empty()) {
         // A device's bytes quoted in a line may break UTF-8: they are replaced.
         // The library escapes line breaks in the file itself; the hook is
         // given the line as the file shows it.
-        if (validUtf8Prefix(text) != text.size()) text = withInvalidUtf8Replaced(text);
+        if (validUtf8Prefix(text.view()) != text.size()) {
+            text.assign(withInvalidUtf8Replaced(text.view()));
+        }
         // A NUL (a %c of 0) ends the line, as it always did.
         const char* line = text.c_str();
         if (to_file) Log4Write(category_, priority, line);
@@ -116,7 +118,7 @@ void LogBaseImpl::write(int priority, const char* format, va_list args) const {
             }
         }
     }
-    if (text.capacity() > kKeptSize) std::string().swap(text);
+    if (text.capacity() > kKeptSize) text.release();
     buffer.busy = false;
 }
 

@@ -17,8 +17,10 @@ std::vector<std::shared_ptr<Endpoint>> Registry::closeAll() {
     open_ = false;
     by_port_.clear();
     std::vector<std::shared_ptr<Endpoint>> all;
-    all.reserve(by_id_.size());
-    for (const auto& entry : by_id_) all.push_back(entry.second);
+    all.reserve(endpoints_);
+    for (const auto& entry : by_id_) {
+        if (entry) all.push_back(entry);
+    }
     return all;
 }
 
@@ -31,6 +33,7 @@ void Registry::clear() {
     ids.swap(by_id_);
     ports.swap(by_port_);
     peers.swap(by_address_);
+    endpoints_ = 0;
     open_links_ = 0;
 }
 
@@ -50,7 +53,7 @@ std::shared_ptr<Endpoint> Registry::addByPort(PortKind kind, uint16_t port,
     const uint16_t id = allocateIdLocked();
     if (id == 0) return nullptr;
     ep->setId(id);
-    by_id_.emplace(id, ep);
+    setIdLocked(id, ep);
     by_port_.emplace(std::make_pair(kind, port), ep);
     return ep;
 }
@@ -68,7 +71,7 @@ Registry::Admission Registry::addLink(const std::shared_ptr<TcpLink>& link, uint
     if (id == 0) return Admission::kRefused;
     link->setId(id);
     link->setAcceptOrder(++accepted_);
-    by_id_.emplace(id, link);
+    setIdLocked(id, link);
     by_address_[link->peer()].push_back({link->listenPort(), link->acceptOrder(), link});
     ++open_links_;
     return Admission::kAdmitted;
@@ -106,27 +109,37 @@ std::shared_ptr<TcpLink> Registry::findLink(const asio::ip::address& ip, uint16_
 
 std::shared_ptr<Endpoint> Registry::findById(uint16_t id) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return nullptr;
-    const auto it = by_id_.find(id);
-    return it == by_id_.end() ? nullptr : it->second;
+    if (!open_ || id >= by_id_.size()) return nullptr;
+    return by_id_[id];
+}
+
+std::shared_ptr<TcpLink> Registry::findTcpLink(uint16_t id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_ || id >= by_id_.size() || !by_id_[id] || !by_id_[id]->isTcpLink()) return nullptr;
+    return std::static_pointer_cast<TcpLink>(by_id_[id]);
 }
 
 void Registry::release(uint16_t id, const Endpoint* ep) {
     std::shared_ptr<Endpoint> last;  // released after the mutex, never under it
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = by_id_.find(id);
-        if (it == by_id_.end() || it->second.get() != ep) return;
-        last = std::move(it->second);
-        by_id_.erase(it);
+        if (id >= by_id_.size() || by_id_[id].get() != ep || ep == nullptr) return;
+        last = std::move(by_id_[id]);
+        --endpoints_;
     }
+}
+
+void Registry::setIdLocked(uint16_t id, std::shared_ptr<Endpoint> ep) {
+    if (id >= by_id_.size()) by_id_.resize(static_cast<std::size_t>(id) + 1);
+    by_id_[id] = std::move(ep);
+    ++endpoints_;
 }
 
 uint16_t Registry::allocateIdLocked() {
     for (unsigned tries = 0; tries < 65535u; ++tries) {
         const uint16_t id = next_id_;
         next_id_ = static_cast<uint16_t>(next_id_ == 65535 ? 1 : next_id_ + 1);
-        if (by_id_.find(id) == by_id_.end()) return id;
+        if (id >= by_id_.size() || !by_id_[id]) return id;
     }
     return 0;
 }

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,6 +54,9 @@ class Registry {
 
     /// The endpoint with this socket id, or null.
     std::shared_ptr<Endpoint> findById(uint16_t id) const;
+    /// The open TCP link with this socket id, or null (also for a listener or
+    /// a UDP socket).
+    std::shared_ptr<TcpLink> findTcpLink(uint16_t id) const;
     /// Frees the socket id of ep once it has closed.
     void release(uint16_t id, const Endpoint* ep);
 
@@ -66,12 +68,16 @@ class Registry {
     };
 
     uint16_t allocateIdLocked();
+    void setIdLocked(uint16_t id, std::shared_ptr<Endpoint> ep);
 
     mutable std::mutex mutex_;
     bool open_ = false;
     uint16_t next_id_ = 1;
     uint64_t accepted_ = 0;  // accept order of the links
-    std::unordered_map<uint16_t, std::shared_ptr<Endpoint>> by_id_;
+    // Indexed by socket id; ids are given in turn, so it grows with the most
+    // endpoints open at once.
+    std::vector<std::shared_ptr<Endpoint>> by_id_;
+    std::size_t endpoints_ = 0;  // entries of by_id_ that are set
     std::map<std::pair<PortKind, uint16_t>, std::shared_ptr<Endpoint>> by_port_;
     // Per peer address, its open links on every listening port in accept
     // order, newest last: one small entry per device, which mostly has one link.

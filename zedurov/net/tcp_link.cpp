@@ -57,7 +57,8 @@ class ReceivingScope {
 
 TcpLink::TcpLink(Runtime& runtime, std::shared_ptr<TcpServer> server, LinkSocket socket,
                  const asio::ip::address& peer, const Settings& settings)
-    : runtime_(runtime),
+    : Endpoint(true),
+      runtime_(runtime),
       server_(std::move(server)),
       socket_(std::move(socket)),
       fd_(socket_.native_handle()),
@@ -291,15 +292,24 @@ bool TcpLink::sendFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::si
     frame::encodePreamble(head, static_cast<uint32_t>(len), preamble);
     const std::size_t frame_size = frame::kPreambleSize + len;
     bool direct = false;
+    bool queued = false;
+    bool start_writer = false;
     {
         std::lock_guard<std::mutex> lock(out_mutex_);
         if (close_requested_ || overLimitLocked(frame_size)) return false;
-        if (writing_ && frame_size <= kCoalescedFrame) return queueLocked(preamble, body, len);
-        direct = !writing_;
-        if (direct) {
+        if (writing_ && frame_size <= kCoalescedFrame) {
+            queued = queueLocked(preamble, body, len);
+            // Behind a gathered output: the writer starts now, not at the flush.
+            start_writer = undeferLocked();
+        } else if (!writing_) {
             writing_ = true;
             direct_ = true;
+            direct = true;
         }
+    }
+    if (queued) {
+        if (start_writer) postWriter();
+        return true;
     }
     // Both paths work outside the lock: a direct write, or copying a large
     // frame behind the write in progress.
@@ -317,10 +327,45 @@ bool TcpLink::queueFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::s
         std::lock_guard<std::mutex> lock(out_mutex_);
         if (close_requested_ || overLimitLocked(frame_size)) return false;
         queueLocked(preamble, body, len);
-        start_writer = takeOutputLocked();
+        start_writer = takeOutputLocked() || undeferLocked();
     }
     // Frames queued before the writer runs go out in the same write.
     if (start_writer) postWriter();
+    return true;
+}
+
+bool TcpLink::gatherFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len,
+                          bool& gather) {
+    gather = false;
+    if (len > max_body_ || (len != 0 && body == nullptr)) return false;
+    uint8_t preamble[frame::kPreambleSize];
+    frame::encodePreamble(head, static_cast<uint32_t>(len), preamble);
+    const std::size_t frame_size = frame::kPreambleSize + len;
+    if (frame_size > kCoalescedFrame) return queueLarge(preamble, body, len);
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    if (close_requested_ || overLimitLocked(frame_size)) return false;
+    queueLocked(preamble, body, len);
+    // The output is taken for the gathering thread, which hands the link to
+    // its I/O thread when it flushes.
+    if (takeOutputLocked()) {
+        deferred_ = true;
+        gather = true;
+    }
+    return true;
+}
+
+void TcpLink::writeDeferred() {
+    {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        if (!deferred_) return;  // another send has started the writer already
+        deferred_ = false;
+    }
+    writeQueued();
+}
+
+bool TcpLink::undeferLocked() {
+    if (!deferred_) return false;
+    deferred_ = false;  // the gathering thread's flush finds nothing left to do
     return true;
 }
 
@@ -335,7 +380,7 @@ bool TcpLink::queueLarge(const uint8_t* preamble, const uint8_t* body, std::size
         if (close_requested_ || overLimitLocked(frame_size)) return false;
         pending_bytes_ += frame_size;
         queue_.push_back(std::move(frame));
-        start_writer = takeOutputLocked();
+        start_writer = takeOutputLocked() || undeferLocked();
     }
     if (start_writer) postWriter();
     return true;

@@ -55,12 +55,23 @@ class TcpLink final : public Endpoint,
 
     /// Reports the link as opened and starts reading (on the link's thread).
     void start();
+    /// The executor of the link's I/O thread.
+    Executor executor() { return socket_.get_executor(); }
 
     bool sendFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) override;
     /// Like sendFrame, but never writes on the calling thread: the frame joins
     /// the output queue and the link's I/O thread writes the queue in one
     /// gathered write. Order with every other send of the link is kept.
     bool queueFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len);
+    /// Like queueFrame, but the I/O thread is not asked to write yet: when
+    /// `gather` comes back true, the caller has taken the link's output and
+    /// hands the link to its I/O thread later, with writeDeferred. Any other
+    /// send of the link meanwhile starts the writer itself.
+    bool gatherFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len,
+                     bool& gather);
+    /// On the link's I/O thread: writes what was gathered, unless another
+    /// send has started the writer already.
+    void writeDeferred();
     void close() override;
 
     /// Pauses the link with this id when called from inside the receive call
@@ -95,6 +106,8 @@ class TcpLink final : public Endpoint,
     bool overLimitLocked(std::size_t frame_size) const;
     // Under out_mutex_: the output passes to the I/O threads unless someone owns it.
     bool takeOutputLocked();
+    // Under out_mutex_: a gathered output passes to the I/O threads now.
+    bool undeferLocked();
     // Has the link's I/O thread write the queue.
     void postWriter();
     void writeQueued();
@@ -142,7 +155,8 @@ class TcpLink final : public Endpoint,
     // queue empty.
     std::mutex out_mutex_;
     bool writing_ = false;
-    bool direct_ = false;  // the owner is a sender writing on its own thread
+    bool direct_ = false;    // the owner is a sender writing on its own thread
+    bool deferred_ = false;  // the owner is a gathering thread that has yet to flush
     bool close_requested_ = false;
     std::size_t pending_bytes_ = 0;  // queued and in flight, not yet written
     std::vector<Buffer> queue_;

@@ -17,12 +17,13 @@ namespace {
 
 std::string byHand(const char* format, ...) SDK_TEST_PRINTF;
 std::string byHand(const char* format, ...) {
-    std::string out = "kept:";
+    LineText out;
+    out.append("kept:", 5);
     va_list args;
     va_start(args, format);
     EXPECT_TRUE(appendFormatted(out, format, args));
     va_end(args);
-    return out;
+    return std::string(out.view());
 }
 
 #pragma GCC diagnostic push
@@ -60,7 +61,8 @@ TEST(LineFormat, WritesWhatVsnprintfWrites) {
 }
 
 TEST(LineFormat, ARefusedFormatLeavesTheTextAsItWas) {
-    std::string out = "kept";
+    LineText out;
+    out.append("kept", 4);
     auto refuse = [&out](const char* format, ...) {
         va_list args;
         va_start(args, format);
@@ -69,7 +71,7 @@ TEST(LineFormat, ARefusedFormatLeavesTheTextAsItWas) {
         return formatted;
     };
     EXPECT_FALSE(refuse("a lone %"));
-    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(out.view(), "kept");
 }
 
 TEST(LineFormat, LongTextsAndArgumentsAfterAFallback) {
