@@ -33,9 +33,10 @@ SDKManager::SDKManager()
       lifecycle_(Lifecycle::Parts{logging_, run_, callbacks_, transport_, inbound_, pending_,
                                   registry_, notifications_, tool_peers_},
                  entry_) {
-    inbound_.setHandlers(Inbound::Handlers{
-        [this](MsgContent& msg) { dispatcher_.ToolProtocolIssue(msg); },
-        [this](Inbound::Clock::time_point now) { return tool_relay_.tick(now); }});
+    inbound_.setHandlers(
+        Inbound::Handlers{[this](MsgContent& msg) { dispatcher_.ToolProtocolIssue(msg); },
+                          [this](Inbound::Clock::time_point now) { return tool_relay_.tick(now); },
+                          [this] { outbound_.flushAnswers(); }});
 }
 
 SDKManager::~SDKManager() {

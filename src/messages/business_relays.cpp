@@ -25,7 +25,7 @@ const BusinessRelays::RelayTexts BusinessRelays::kAuthTexts{
 namespace {
 
 relays::Delivery unparsed(const MsgContent& msg, const char* device_id, int ack_count) {
-    return relays::Delivery{msg, device_id, msg.data, msg.data.c_str(), ack_count};
+    return relays::Delivery{msg, device_id, msg.data, msg.text(), ack_count};
 }
 
 }  // namespace

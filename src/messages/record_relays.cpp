@@ -64,12 +64,12 @@ void BusinessRelays::relayRecords(const relays::LogSite& site, const RecordTexts
             relays::logError(logger, site, texts.failure);
             return;
         }
-        relays::logDebug(logger, site, texts.data, msg.data.c_str());
+        relays::logDebug(logger, site, texts.data, msg.text());
         const SDK_DeviceTextCallback application = callback.load();
         if (application == nullptr) return;
         passToApplication(
             site, texts.lines, application,
-            relays::Delivery{msg, device_id, records.text, msg.data.c_str(), records.count});
+            relays::Delivery{msg, device_id, records.text, msg.text(), records.count});
     } catch (...) {
         relays::logError(logger, site, texts.failure);
     }
