@@ -1,5 +1,7 @@
 #include "common/line_format.h"
 
+#include "common/utf8_text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -188,6 +190,215 @@ bool formatWithLibrary(LineText& out, const char* format, va_list args) {
     return true;
 }
 
+// ---- the per-thread cache of formats -------------------------------------
+
+constexpr std::size_t kCachedFormats = 32;
+constexpr std::size_t kMaxFormat = 240;  // longer formats are parsed each time
+constexpr std::size_t kMaxConversions = 12;
+constexpr std::size_t kMaxPrefix = 240;
+constexpr char kSite[] = "[%s:%d:%s]";
+
+bool conversionByHand(char c, Length length) {
+    switch (c) {
+        case '%':
+        case 's':
+        case 'c':
+            return length == Length::kNone;
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+struct FormatCache::Entry {
+    struct Conversion {
+        uint16_t begin;  // of the literal text before it
+        uint16_t end;    // of that text: where the conversion's '%' is
+        char kind;
+        Length length;
+    };
+
+    const char* key = nullptr;
+    uint16_t length = 0;
+    char text[kMaxFormat];  // the format, to tell a reused buffer from the format cached
+    bool by_library = false;
+    bool literals_utf8 = false;
+    uint8_t count = 0;
+    Conversion conversions[kMaxConversions];
+    uint16_t tail = 0;  // where the text after the last conversion begins
+    // The last site formatted with it, when it begins with one: its prefix up
+    // to the next conversion.
+    bool site = false;
+    const char* file = nullptr;
+    int line = 0;
+    const char* function = nullptr;
+    uint16_t prefix_length = 0;
+    bool prefix_utf8 = false;
+    char prefix[kMaxPrefix];
+
+    bool compile(const char* format, std::size_t format_length);
+    bool matches(const char* format) const {
+        return key == format && std::memcmp(text, format, length) == 0 && format[length] == '\0';
+    }
+};
+
+bool FormatCache::Entry::compile(const char* format, std::size_t format_length) {
+    key = format;
+    length = static_cast<uint16_t>(format_length);
+    std::memcpy(text, format, format_length);
+    by_library = false;
+    count = 0;
+    site = false;
+    prefix_length = 0;
+    file = function = nullptr;
+    std::size_t at = 0;
+    for (;;) {
+        const char* percent =
+            static_cast<const char*>(std::memchr(format + at, '%', format_length - at));
+        if (percent == nullptr) break;
+        Conversion c{};
+        c.begin = static_cast<uint16_t>(at);
+        c.end = static_cast<uint16_t>(percent - format);
+        const char* spec = percent + 1;
+        if (!lengthAt(spec, c.length) || !conversionByHand(*spec, c.length) ||
+            count == kMaxConversions) {
+            by_library = true;
+            return true;
+        }
+        c.kind = *spec;
+        conversions[count++] = c;
+        at = static_cast<std::size_t>(spec + 1 - format);
+    }
+    tail = static_cast<uint16_t>(at);
+    literals_utf8 = validUtf8Prefix(std::string_view(format, format_length)) == format_length;
+    site = format_length >= sizeof kSite - 1 && std::memcmp(format, kSite, sizeof kSite - 1) == 0;
+    return true;
+}
+
+FormatCache::FormatCache() : entries_(new Entry[kCachedFormats]) {}
+FormatCache::~FormatCache() = default;
+
+FormatCache::Entry* FormatCache::entryFor(const char* format) {
+    const auto address = reinterpret_cast<std::uintptr_t>(format);
+    Entry& entry = entries_[(address >> 3 ^ address >> 11) % kCachedFormats];
+    if (entry.key == format && entry.matches(format)) return &entry;
+    const std::size_t length = std::strlen(format);
+    if (length >= kMaxFormat) return nullptr;
+    entry.compile(format, length);
+    return &entry;
+}
+
+namespace {
+
+// One conversion of a compiled format; clears `utf8` for a text that is not.
+void convert(LineText& out, const FormatCache::Entry::Conversion& c, va_list& args, bool& utf8) {
+    switch (c.kind) {
+        case '%':
+            out.append('%');
+            break;
+        case 's': {
+            const char* text = va_arg(args, const char*);
+            if (text == nullptr) text = "(null)";
+            const std::size_t n = std::strlen(text);
+            if (utf8 && validUtf8Prefix(std::string_view(text, n)) != n) utf8 = false;
+            out.append(text, n);
+            break;
+        }
+        case 'c': {
+            const char ch = static_cast<char>(va_arg(args, int));
+            if (static_cast<unsigned char>(ch) >= 0x80) utf8 = false;
+            out.append(ch);
+            break;
+        }
+        case 'd':
+        case 'i':
+            appendSigned(out, signedArg(c.length, args));
+            break;
+        case 'u':
+            appendUnsigned(out, unsignedArg(c.length, args), 10, false);
+            break;
+        case 'x':
+            appendUnsigned(out, unsignedArg(c.length, args), 16, false);
+            break;
+        default:  // 'X'
+            appendUnsigned(out, unsignedArg(c.length, args), 16, true);
+    }
+}
+
+// The site's prefix: "[file:line:function]" and the text after it up to the
+// next conversion; kept when it fits.
+void cacheSite(FormatCache::Entry& e, const char* file, int line, const char* function) {
+    e.file = file;
+    e.line = line;
+    e.function = function;
+    e.prefix_length = 0;
+    LineText prefix;
+    prefix.append('[');
+    const char* const shown_file = file != nullptr ? file : "(null)";
+    const char* const shown_function = function != nullptr ? function : "(null)";
+    prefix.append(shown_file, std::strlen(shown_file));
+    prefix.append(':');
+    appendSigned(prefix, line);
+    prefix.append(':');
+    prefix.append(shown_function, std::strlen(shown_function));
+    const std::size_t from = e.conversions[2].end + 2;  // past the third "%s", at ']'
+    const std::size_t to = e.count > 3 ? e.conversions[3].end : e.length;
+    prefix.append(e.text + from, to - from);
+    if (prefix.size() > kMaxPrefix) return;
+    std::memcpy(e.prefix, prefix.view().data(), prefix.size());
+    e.prefix_length = static_cast<uint16_t>(prefix.size());
+    e.prefix_utf8 = validUtf8Prefix(prefix.view()) == prefix.size();
+}
+
+void render(LineText& out, FormatCache::Entry& e, va_list& args, bool& utf8) {
+    utf8 = e.literals_utf8;
+    std::size_t first = 0;
+    if (e.site && e.count >= 3) {
+        const char* const file = va_arg(args, const char*);
+        const int line = va_arg(args, int);
+        const char* const function = va_arg(args, const char*);
+        if (e.prefix_length == 0 || file != e.file || line != e.line || function != e.function) {
+            cacheSite(e, file, line, function);
+        }
+        if (e.prefix_length != 0) {
+            out.append(e.prefix, e.prefix_length);
+            utf8 = utf8 && e.prefix_utf8;
+            for (std::size_t i = 3; i < e.count; ++i) {
+                const auto& c = e.conversions[i];
+                if (i != 3) out.append(e.text + c.begin, c.end - c.begin);
+                convert(out, c, args, utf8);
+            }
+            if (e.count > 3) out.append(e.text + e.tail, e.length - e.tail);
+            return;
+        }
+        // A site too long to keep: its pieces as they come.
+        const auto& c0 = e.conversions[0];
+        out.append(e.text + c0.begin, c0.end - c0.begin);
+        const char* const shown_file = file != nullptr ? file : "(null)";
+        out.append(shown_file, std::strlen(shown_file));
+        out.append(e.text + e.conversions[1].begin, e.conversions[1].end - e.conversions[1].begin);
+        appendSigned(out, line);
+        out.append(e.text + e.conversions[2].begin, e.conversions[2].end - e.conversions[2].begin);
+        const char* const shown_function = function != nullptr ? function : "(null)";
+        out.append(shown_function, std::strlen(shown_function));
+        utf8 = false;  // not checked
+        first = 3;
+    }
+    for (std::size_t i = first; i < e.count; ++i) {
+        const auto& c = e.conversions[i];
+        out.append(e.text + c.begin, c.end - c.begin);
+        convert(out, c, args, utf8);
+    }
+    out.append(e.text + e.tail, e.length - e.tail);
+}
+
 }  // namespace
 
 void LineText::grow(std::size_t n) {
@@ -199,13 +410,27 @@ void LineText::grow(std::size_t n) {
     capacity_ = capacity;
 }
 
-bool appendFormatted(LineText& out, const char* format, va_list args) {
+bool appendFormatted(LineText& out, const char* format, va_list args, FormatCache* cache,
+                     bool* utf8) {
     const std::size_t start = out.size();
-    va_list work;
-    va_copy(work, args);
-    const bool done = formatByHand(out, format, work);
-    va_end(work);
-    if (done) return true;
+    if (utf8 != nullptr) *utf8 = false;
+    FormatCache::Entry* const entry = cache != nullptr ? cache->entryFor(format) : nullptr;
+    if (entry != nullptr && !entry->by_library) {
+        va_list work;
+        va_copy(work, args);
+        bool known = false;
+        render(out, *entry, work, known);
+        va_end(work);
+        if (utf8 != nullptr) *utf8 = known;
+        return true;
+    }
+    if (entry == nullptr) {
+        va_list work;
+        va_copy(work, args);
+        const bool done = formatByHand(out, format, work);
+        va_end(work);
+        if (done) return true;
+    }
     LineText rest;  // the text so far stays if the library refuses the format
     va_list again;
     va_copy(again, args);

@@ -62,6 +62,28 @@ class LineText {
     std::size_t capacity_ = 0;
 };
 
+/// What a thread keeps of the formats it formats: each one's conversions, so
+/// that it is not parsed again, and for a format that begins with a source
+/// site ("[%s:%d:%s]", as every line of the SDK does) the text of that site's
+/// prefix up to the next conversion, so that a line of the same site does not
+/// format it again. Keyed by the format's address and checked against its
+/// text. One per thread, never shared.
+class FormatCache {
+  public:
+    FormatCache();
+    ~FormatCache();
+    FormatCache(const FormatCache&) = delete;
+    FormatCache& operator=(const FormatCache&) = delete;
+
+    struct Entry;
+    /// The entry of this format, compiled if new; null for a format that is
+    /// too long to keep or that vsnprintf formats.
+    Entry* entryFor(const char* format);
+
+  private:
+    std::unique_ptr<Entry[]> entries_;
+};
+
 /// Appends the text of `format` with `args` to `out`, exactly as vsnprintf
 /// writes it. The conversions that log lines use (%s, %c, %d, %i, %u, %x, %X
 /// with the lengths hh, h, l, ll, z, j and t, and %%, without flags, width or
@@ -69,6 +91,11 @@ class LineText {
 /// format with anything else goes to vsnprintf whole. A null %s is written
 /// "(null)", as glibc does. False, with `out` as it was, for a format that
 /// vsnprintf refuses. `args` is left for the caller to end.
-bool appendFormatted(LineText& out, const char* format, va_list args);
+///
+/// With a cache, `utf8` (if given) is set when every piece of the text is known
+/// to be UTF-8 (the format's literal text, the site, each %s and %c), and so
+/// is the whole; false says only that it was not checked.
+bool appendFormatted(LineText& out, const char* format, va_list args, FormatCache* cache = nullptr,
+                     bool* utf8 = nullptr);
 
 #endif  // VIVAVEVADAZID_COMMON_LINE_FORMAT_H

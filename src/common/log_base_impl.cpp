@@ -21,6 +21,7 @@ constexpr std::size_t kKeptSize = 64 * 1024;
 // formats into a buffer of its own.
 struct LineBuffer {
     LineText text;
+    std::unique_ptr<FormatCache> formats;  // the thread's own buffer only
     bool busy = false;
 
     ~LineBuffer();
@@ -98,11 +99,13 @@ void LogBaseImpl::write(int priority, const char* format, va_list args) const {
     buffer.busy = true;
     LineText& text = buffer.text;
     text.clear();
-    if (appendFormatted(text, format, args) && !text.empty()) {
+    if (&buffer == &t_line && !buffer.formats) buffer.formats = std::make_unique<FormatCache>();
+    bool utf8 = false;
+    if (appendFormatted(text, format, args, buffer.formats.get(), &utf8) && !text.empty()) {
         // A device's bytes quoted in a line may break UTF-8: they are replaced.
         // The library escapes line breaks in the file itself; the hook is
         // given the line as the file shows it.
-        if (validUtf8Prefix(text.view()) != text.size()) {
+        if (!utf8 && validUtf8Prefix(text.view()) != text.size()) {
             text.assign(withInvalidUtf8Replaced(text.view()));
         }
         // A NUL (a %c of 0) ends the line, as it always did.

@@ -2,7 +2,9 @@
 #ifndef VIVAVEVADAZID_MESSAGES_ACKNOWLEDGEMENT_H
 #define VIVAVEVADAZID_MESSAGES_ACKNOWLEDGEMENT_H
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/log_base_impl.h"
 #include "common/log_site.h"
@@ -31,12 +33,27 @@ class Acknowledger {
     /// Sends another answer body the same way, a refusal logged at the
     /// caller's site; true when sent.
     bool answerDevice(const relays::LogSite& site, const MsgContent& request,
-                      const std::string& body);
+                      std::string_view body);
+
+    /// While the worker handles one message (between these two calls, on its
+    /// thread), the acknowledgements sent are counted here rather than in the
+    /// registry, so that the message costs the registry one update: the
+    /// caller hands the count on with the request's own.
+    void beginMessage() { counting_ = true; }
+    /// The acknowledgements sent since beginMessage.
+    unsigned endMessage() {
+        counting_ = false;
+        const unsigned sent = sent_;
+        sent_ = 0;
+        return sent;
+    }
 
   private:
     Outbound& outbound_;
     DeviceRegistry& registry_;
     const LogSlot& logger_;
+    bool counting_ = false;  // the worker's only, as is sent_
+    unsigned sent_ = 0;
 };
 
 #endif  // VIVAVEVADAZID_MESSAGES_ACKNOWLEDGEMENT_H

@@ -161,11 +161,12 @@ Enrolment DeviceRegistry::enrol(const comRegData& record, const std::string& add
     return result;
 }
 
-void DeviceRegistry::noteRequest(int32_t key, int64_t now_ms) {
+void DeviceRegistry::noteRequest(int32_t key, int64_t now_ms, unsigned acknowledgements) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(key);
     if (it == devices_.end()) return;
     ++it->second.activity.requests;
+    it->second.activity.acknowledgements += acknowledgements;
     it->second.activity.last_message_ms = now_ms;
 }
 

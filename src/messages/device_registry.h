@@ -82,7 +82,7 @@ class DeviceRegistry {
 
     /// Traffic of a registered device; ids not in the registry are ignored,
     /// so that unknown senders cannot grow it.
-    void noteRequest(int32_t key, int64_t now_ms);
+    void noteRequest(int32_t key, int64_t now_ms, unsigned acknowledgements = 0);
     void noteAcknowledgement(int32_t key);
     void noteCommandResult(int32_t key, int result);
     /// Every device in id order, with its link state and counts.

@@ -393,8 +393,10 @@ bool TcpLink::queueLocked(const uint8_t* preamble, const uint8_t* body, std::siz
         queue_.back().reserve(std::max(kFirstChunk, frame_size));
     }
     Buffer& chunk = queue_.back();
-    chunk.insert(chunk.end(), preamble, preamble + frame::kPreambleSize);
-    if (len != 0) chunk.insert(chunk.end(), body, body + len);
+    const std::size_t at = chunk.size();
+    chunk.resize(at + frame_size);
+    std::memcpy(chunk.data() + at, preamble, frame::kPreambleSize);
+    if (len != 0) std::memcpy(chunk.data() + at + frame::kPreambleSize, body, len);
     pending_bytes_ += frame_size;
     return true;
 }

@@ -80,6 +80,45 @@ TEST(LineFormat, LongTextsAndArgumentsAfterAFallback) {
     EXPECT_LIKE_VSNPRINTF("%s %08.3f %s", long_text.c_str(), 3.14159, "end");
 }
 
+std::string cached(FormatCache& cache, bool& utf8, const char* format, ...) {
+    LineText out;
+    out.append("kept:", 5);
+    va_list args;
+    va_start(args, format);
+    EXPECT_TRUE(appendFormatted(out, format, args, &cache, &utf8));
+    va_end(args);
+    return std::string(out.view());
+}
+
+// A thread's cache gives the same text as a first parse, for the site it
+// saw last or another, and knows a reused buffer from the format it cached.
+TEST(LineFormat, TheCacheWritesTheSameTextForEverySiteAndFormat) {
+    FormatCache cache;
+    bool utf8 = false;
+    const char* format = "[%s:%d:%s]设备=%s, session_id=%u---end\n%s";
+    for (int round = 0; round < 3; ++round) {
+        for (const char* function : {"HandleStatus", "HandleCharge"}) {
+            EXPECT_EQ(cached(cache, utf8, format, "src/a.cpp", 15, function, "1001", 7u, "{}"),
+                      library(format, "src/a.cpp", 15, function, "1001", 7u, "{}"));
+            EXPECT_TRUE(utf8);
+        }
+        EXPECT_EQ(cached(cache, utf8, format, "src/b.cpp", 16 + round, "f", "\xff", 1u, "x"),
+                  library(format, "src/b.cpp", 16 + round, "f", "\xff", 1u, "x"));
+        EXPECT_FALSE(utf8) << "a device's byte that is not UTF-8";
+    }
+    EXPECT_EQ(cached(cache, utf8, "[%s:%d:%s]", "f", 1, "g"), "kept:[f:1:g]");
+    EXPECT_EQ(cached(cache, utf8, "[%s:%d:%s] %02x", "f", 1, "g", 5u), "kept:[f:1:g] 05");
+    EXPECT_FALSE(utf8) << "vsnprintf's text is not checked";
+    const std::string long_site(300, 'p');
+    EXPECT_EQ(cached(cache, utf8, "[%s:%d:%s]end", long_site.c_str(), 2, "h"),
+              "kept:[" + long_site + ":2:h]end");
+    char reused[32];
+    for (const char* text : {"first %s", "second: %s"}) {
+        std::snprintf(reused, sizeof reused, "%s", text);
+        EXPECT_EQ(cached(cache, utf8, reused, "9"), text[0] == 'f' ? "kept:first 9" : "kept:second: 9");
+    }
+}
+
 // The eight-byte steps over ASCII find an invalid byte wherever it sits.
 TEST(LineFormat, Utf8PrefixAtEveryOffset) {
     for (std::size_t at = 0; at < 40; ++at) {
