@@ -243,10 +243,11 @@ int Backend::write(const char* category, int priority, const char* line) {
     while (!ring_.tryPut(meta, length, fill)) waitForRoom();
     // A sleeping writer is woken by the first line. A lingering one comes back
     // by itself, so it is woken only by an error line (flushed at once) or a
-    // ring that fills up. One signal then serves the whole batch. The fence
-    // pairs with the writer's between announcing its rest and looking again.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const int seen = writer_.load(std::memory_order_relaxed);
+    // ring that fills up. One signal then serves the whole batch. The ring's
+    // claim and this load are sequentially consistent, as are the writer's
+    // announcing its rest and its looking at the ring again: one of the two
+    // sees the other.
+    const int seen = writer_.load();
     if (seen == kAsleep ||
         (seen == kLingering && (level == spdlog::level::err || ring_.filling()))) {
         wakeWriter(seen);
@@ -369,7 +370,6 @@ void Backend::flushWritten(uint64_t written) {
 
 bool Backend::idle(WriterState state, const std::chrono::milliseconds* limit) {
     writer_.store(state);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     bool waited = false;
     if (ring_.claimed() == ring_.readUpTo()) {
         std::unique_lock<std::mutex> lock(mutex_);

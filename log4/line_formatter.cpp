@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace log4::detail {
 
@@ -20,17 +21,41 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
             n > 0 && static_cast<std::size_t>(n) < sizeof stamp_ ? static_cast<std::size_t>(n) : 0;
         second_ = second;
     }
-    dest.append(stamp_, stamp_ + stamp_length_);
-    const auto millis = spdlog::details::fmt_helper::time_fraction<milliseconds>(msg.time);
-    spdlog::details::fmt_helper::pad3(static_cast<uint32_t>(millis.count()), dest);
-    dest.append(spdlog::string_view_t("] ["));
+    const auto millis = static_cast<unsigned>(
+        spdlog::details::fmt_helper::time_fraction<milliseconds>(msg.time).count());
+    // The thread id's digits, backwards.
+    char thread[24];
+    char* const thread_end = thread + sizeof thread;
+    char* thread_at = thread_end;
+    std::size_t id = msg.thread_id;
+    do {
+        *--thread_at = static_cast<char>('0' + id % 10);
+        id /= 10;
+    } while (id != 0);
+    const auto thread_length = static_cast<std::size_t>(thread_end - thread_at);
     const spdlog::string_view_t level = spdlog::level::to_string_view(msg.level);
-    dest.append(level.data(), level.data() + level.size());
-    dest.append(spdlog::string_view_t("] ["));
-    spdlog::details::fmt_helper::append_int(msg.thread_id, dest);
-    dest.append(spdlog::string_view_t("] "));
-    dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
-    dest.append(spdlog::string_view_t(spdlog::details::os::default_eol));
+    const spdlog::string_view_t eol(spdlog::details::os::default_eol);
+    // One reservation for the whole line, then its pieces copied in.
+    const std::size_t length = stamp_length_ + 3 + 3 + level.size() + 3 + thread_length + 2 +
+                               msg.payload.size() + eol.size();
+    const std::size_t start = dest.size();
+    dest.resize(start + length);
+    char* out = dest.data() + start;
+    auto put = [&out](const char* text, std::size_t n) {
+        std::memcpy(out, text, n);
+        out += n;
+    };
+    put(stamp_, stamp_length_);
+    *out++ = static_cast<char>('0' + millis / 100);
+    *out++ = static_cast<char>('0' + millis / 10 % 10);
+    *out++ = static_cast<char>('0' + millis % 10);
+    put("] [", 3);
+    put(level.data(), level.size());
+    put("] [", 3);
+    put(thread_at, thread_length);
+    put("] ", 2);
+    put(msg.payload.data(), msg.payload.size());
+    put(eol.data(), eol.size());
 }
 
 std::unique_ptr<spdlog::formatter> LineFormatter::clone() const {

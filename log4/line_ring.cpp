@@ -24,7 +24,9 @@ bool LineRing::claim(std::size_t size, uint64_t& position) {
         const std::size_t pad = offset + size > capacity_ ? capacity_ - offset : 0;
         const uint64_t need = pad + size;
         if (tail + need - head_.load(std::memory_order_acquire) > capacity_) return false;
-        if (tail_.compare_exchange_weak(tail, tail + need, std::memory_order_acq_rel,
+        // Sequentially consistent: a writer that sees the reader resting after
+        // its claim wakes it, and a reader that rests after it sees the claim.
+        if (tail_.compare_exchange_weak(tail, tail + need, std::memory_order_seq_cst,
                                         std::memory_order_relaxed)) {
             if (pad != 0) {
                 Header* const padding = at(tail);
@@ -49,12 +51,11 @@ void LineRing::release() {
         }
         position += header->size;
     }
-    // Zeroed for the next lap: no stale stamp can pass for a complete record.
-    const std::size_t from = head & (capacity_ - 1);
-    const std::size_t bytes = static_cast<std::size_t>(read_ - head);
-    const std::size_t first = bytes < capacity_ - from ? bytes : capacity_ - from;
-    std::memset(base_ + from, 0, first);
-    std::memset(base_, 0, bytes - first);
+    // Records start only on cache lines: the first word of each line given
+    // back is zeroed, so that no stale word passes for a stamp on the next lap.
+    for (uint64_t line = head; line < read_; line += kAlign) {
+        std::memset(base_ + (line & (capacity_ - 1)), 0, sizeof(uint64_t));
+    }
     head_.store(read_, std::memory_order_release);
 }
 

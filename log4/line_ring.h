@@ -50,7 +50,7 @@ class LineRing {
 
     /// Where the writers have claimed up to; a line claimed before a position
     /// has been read once the reader's position reaches it.
-    uint64_t claimed() const { return tail_.load(std::memory_order_acquire); }
+    uint64_t claimed() const { return tail_.load(); }
     /// The reader's position.
     uint64_t readUpTo() const { return read_; }
     /// Whether more than half of the ring is taken.

@@ -108,13 +108,36 @@ char* digits(uintmax_t value, unsigned base, bool upper, char* end) {
     return at;
 }
 
+// The same in base 10, two digits at a time, with no division by a variable.
+char* decimal(uintmax_t value, char* end) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char* at = end;
+    while (value >= 100) {
+        const auto pair = static_cast<std::size_t>(value % 100) * 2;
+        value /= 100;
+        *--at = kPairs[pair + 1];
+        *--at = kPairs[pair];
+    }
+    if (value >= 10) {
+        const auto pair = static_cast<std::size_t>(value) * 2;
+        *--at = kPairs[pair + 1];
+        *--at = kPairs[pair];
+    } else {
+        *--at = static_cast<char>('0' + value);
+    }
+    return at;
+}
+
 void appendSigned(LineText& out, intmax_t value) {
     char text[24];
     char* const end = text + sizeof text;
     // The magnitude in unsigned arithmetic: the most negative value has no positive twin.
     const uintmax_t magnitude =
         value < 0 ? uintmax_t{0} - static_cast<uintmax_t>(value) : static_cast<uintmax_t>(value);
-    char* at = digits(magnitude, 10, false, end);
+    char* at = decimal(magnitude, end);
     if (value < 0) *--at = '-';
     out.append(at, static_cast<std::size_t>(end - at));
 }
@@ -122,7 +145,7 @@ void appendSigned(LineText& out, intmax_t value) {
 void appendUnsigned(LineText& out, uintmax_t value, unsigned base, bool upper) {
     char text[24];
     char* const end = text + sizeof text;
-    const char* at = digits(value, base, upper, end);
+    const char* at = base == 10 ? decimal(value, end) : digits(value, base, upper, end);
     out.append(at, static_cast<std::size_t>(end - at));
 }
 

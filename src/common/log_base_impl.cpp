@@ -17,22 +17,40 @@ namespace {
 // A buffer grown past this for one long line is given back after it.
 constexpr std::size_t kKeptSize = 64 * 1024;
 
-// The calling thread's line, reused from line to line; a hook that logs again
-// formats into a buffer of its own.
+// A line being formatted; the calling thread's own keeps its formats too.
 struct LineBuffer {
     LineText text;
-    std::unique_ptr<FormatCache> formats;  // the thread's own buffer only
+    std::unique_ptr<FormatCache> formats;
     bool busy = false;
-
-    ~LineBuffer();
 };
-thread_local LineBuffer t_line;
-// Set once the thread's buffer is destroyed: a line written later by the same
-// thread (from an exit handler) formats into a buffer of its own.
-thread_local bool t_line_gone = false;
 
-LineBuffer::~LineBuffer() {
-    if (this == &t_line) t_line_gone = true;
+// The calling thread's buffer, reused from line to line: reached through one
+// plain thread-local pointer (a thread-local with a destructor costs a call
+// on every use in a shared library), made on the thread's first line and
+// given back when it ends. A hook that logs again, or a line written once the
+// thread's end has begun (an exit handler), formats into a buffer of its own.
+LineBuffer* const kLineBufferGone = reinterpret_cast<LineBuffer*>(alignof(LineBuffer));
+thread_local LineBuffer* t_line = nullptr;
+
+struct LineBufferOwner {
+    bool made = false;
+    ~LineBufferOwner() {
+        if (t_line != kLineBufferGone) delete t_line;
+        t_line = kLineBufferGone;
+    }
+};
+thread_local LineBufferOwner t_line_owner;
+
+// The thread's buffer, or null when it is gone or in use.
+LineBuffer* threadBuffer() {
+    LineBuffer* buffer = t_line;
+    if (buffer == nullptr) {
+        auto made = std::make_unique<LineBuffer>();
+        made->formats = std::make_unique<FormatCache>();
+        t_line_owner.made = true;  // registers the owner's end with the thread's
+        buffer = t_line = made.release();
+    }
+    return buffer == kLineBufferGone || buffer->busy ? nullptr : buffer;
 }
 
 int levelOf(int priority) {
@@ -94,12 +112,13 @@ void LogBaseImpl::write(int priority, const char* format, va_list args) const {
     const bool to_hook = priority <= hook_.threshold();
     if (!to_file && !to_hook) return;
 
-    LineBuffer nested;
-    LineBuffer& buffer = (t_line_gone || t_line.busy) ? nested : t_line;
+    LineBuffer* own = threadBuffer();
+    std::unique_ptr<LineBuffer> nested;
+    if (own == nullptr) nested = std::make_unique<LineBuffer>();
+    LineBuffer& buffer = own != nullptr ? *own : *nested;
     buffer.busy = true;
     LineText& text = buffer.text;
     text.clear();
-    if (&buffer == &t_line && !buffer.formats) buffer.formats = std::make_unique<FormatCache>();
     bool utf8 = false;
     if (appendFormatted(text, format, args, buffer.formats.get(), &utf8) && !text.empty()) {
         // A device's bytes quoted in a line may break UTF-8: they are replaced.

@@ -150,8 +150,22 @@ bool Scanner::literal(const char* word, std::size_t length) {
 
 // At the opening quote.
 bool Scanner::string() {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    const auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
     ++at_;
     for (;;) {
+        // Plain characters eight at a time: none is a quote, a backslash, a
+        // control character or part of a longer sequence.
+        while (n_ - at_ >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p_ + at_, sizeof w);
+            const uint64_t special = (w & kHigh) | zeroByte(w ^ ('"' * kOnes)) |
+                                     zeroByte(w ^ ('\\' * kOnes)) |
+                                     ((w - 0x20 * kOnes) & ~w & kHigh);
+            if (special != 0) break;
+            at_ += 8;
+        }
         if (atEnd()) return false;
         const uint8_t c = p_[at_];
         if (c == '"') {
