@@ -225,11 +225,10 @@ int Backend::write(const char* category, int priority, const char* line) {
     meta.thread = spdlog::details::os::thread_id();
     meta.level = static_cast<uint8_t>(level);
     const std::size_t line_length = std::strlen(line);
-    const std::size_t breaks = lineBreaks(line, line_length);
     const std::size_t category_length =
         category != nullptr && *category != '\0' ? std::strlen(category) : 0;
-    const std::size_t length =
-        (category_length != 0 ? category_length + 3 : 0) + line_length + breaks;
+    const std::size_t length = (category_length != 0 ? category_length + 3 : 0) + line_length;
+    // The text as given: its line breaks are escaped by the writer.
     auto fill = [&](char* out) {
         if (category_length != 0) {
             *out++ = '[';
@@ -238,7 +237,7 @@ int Backend::write(const char* category, int priority, const char* line) {
             *out++ = ']';
             *out++ = ' ';
         }
-        copyEscaped(out, line, line_length, breaks);
+        std::memcpy(out, line, line_length);
     };
     while (!ring_.tryPut(meta, length, fill)) waitForRoom();
     // A sleeping writer is woken by the first line. A lingering one comes back
@@ -333,6 +332,12 @@ std::size_t Backend::writeReady(bool& error) {
     {
         std::lock_guard<std::mutex> lock(sinks_mutex_);
         lines = ring_.read([&](const LineMeta& meta, std::string_view text) {
+            // A line of the caller stays one line of the file.
+            if (const std::size_t breaks = lineBreaks(text.data(), text.size())) {
+                escaped_.resize(text.size() + breaks);
+                copyEscaped(&escaped_[0], text.data(), text.size(), breaks);
+                text = escaped_;
+            }
             const auto level = static_cast<spdlog::level::level_enum>(meta.level);
             if (level == spdlog::level::err) error = true;
             spdlog::details::log_msg msg(

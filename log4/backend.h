@@ -89,6 +89,7 @@ class Backend {
     uint64_t flush_wanted_ = 0;  // a caller waits until the ring is flushed up to here
     uint64_t flushed_ = 0;       // the ring's lines up to here are written and flushed
 
+    std::string escaped_;     // the writer's: a line with its breaks escaped
     std::mutex sinks_mutex_;  // guards the sinks; the writer holds it per batch
     spdlog::sink_ptr file_sink_;
     spdlog::sink_ptr stderr_sink_;

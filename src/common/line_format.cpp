@@ -425,11 +425,12 @@ void render(LineText& out, FormatCache::Entry& e, va_list& args, bool& utf8) {
 }  // namespace
 
 void LineText::grow(std::size_t n) {
-    std::size_t capacity = capacity_ == 0 ? 256 : capacity_;
+    std::size_t capacity = capacity_ * 2;
     while (capacity - size_ < n) capacity *= 2;
     std::unique_ptr<char[]> data(new char[capacity]);
-    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
-    data_ = std::move(data);
+    if (size_ != 0) std::memcpy(data.get(), data_, size_);
+    heap_ = std::move(data);
+    data_ = heap_.get();
     capacity_ = capacity;
 }
 

@@ -9,9 +9,14 @@
 #include <string_view>
 
 /// The text of a line being formatted: a buffer that grows as text is added
-/// and keeps its memory from line to line.
+/// and keeps its memory from line to line. A line of the usual length fits
+/// its own storage, so one on the stack allocates nothing.
 class LineText {
   public:
+    LineText() = default;
+    LineText(const LineText&) = delete;
+    LineText& operator=(const LineText&) = delete;
+
     void clear() { size_ = 0; }
     /// Keeps the first n characters.
     void truncate(std::size_t n) {
@@ -20,17 +25,17 @@ class LineText {
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
-    std::string_view view() const { return std::string_view(data_.get(), size_); }
+    std::string_view view() const { return std::string_view(data_, size_); }
     /// The text followed by a NUL.
     const char* c_str() {
         reserve(1);
         data_[size_] = '\0';
-        return data_.get();
+        return data_;
     }
     void append(const char* text, std::size_t n) {
         if (n == 0) return;
         reserve(n);
-        std::memcpy(data_.get() + size_, text, n);
+        std::memcpy(data_ + size_, text, n);
         size_ += n;
     }
     void append(char c) {
@@ -44,22 +49,26 @@ class LineText {
     /// Room for n more characters; where they go.
     char* reserve(std::size_t n) {
         if (capacity_ - size_ < n) grow(n);
-        return data_.get() + size_;
+        return data_ + size_;
     }
     /// Takes n characters written where reserve() said.
     void commit(std::size_t n) { size_ += n; }
-    /// Gives the memory back.
+    /// Gives memory of its own back.
     void release() {
-        data_.reset();
-        size_ = capacity_ = 0;
+        heap_.reset();
+        data_ = own_;
+        size_ = 0;
+        capacity_ = sizeof own_;
     }
 
   private:
     void grow(std::size_t n);
 
-    std::unique_ptr<char[]> data_;
+    char own_[240];
+    char* data_ = own_;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    std::size_t capacity_ = sizeof own_;
+    std::unique_ptr<char[]> heap_;
 };
 
 /// What a thread keeps of the formats it formats: each one's conversions, so

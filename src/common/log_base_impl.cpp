@@ -107,6 +107,15 @@ void LogHook::call(int priority, const char* line) const {
 LogBaseImpl::LogBaseImpl(const char* category, const LogHook& hook)
     : category_(category), hook_(hook) {}
 
+static_assert(LogBaseImpl::kError == LOG4_PRIORITY_ERROR &&
+                  LogBaseImpl::kInfo == LOG4_PRIORITY_INFO &&
+                  LogBaseImpl::kDebug == LOG4_PRIORITY_DEBUG,
+              "the log library's priorities");
+
+bool LogBaseImpl::keeps(int priority) const {
+    return priority <= Log4Threshold() || priority <= hook_.threshold();
+}
+
 void LogBaseImpl::write(int priority, const char* format, va_list args) const {
     const bool to_file = priority <= Log4Threshold();
     const bool to_hook = priority <= hook_.threshold();
@@ -121,27 +130,69 @@ void LogBaseImpl::write(int priority, const char* format, va_list args) const {
     text.clear();
     bool utf8 = false;
     if (appendFormatted(text, format, args, buffer.formats.get(), &utf8) && !text.empty()) {
-        // A device's bytes quoted in a line may break UTF-8: they are replaced.
-        // The library escapes line breaks in the file itself; the hook is
-        // given the line as the file shows it.
-        if (!utf8 && validUtf8Prefix(text.view()) != text.size()) {
-            text.assign(withInvalidUtf8Replaced(text.view()));
-        }
-        // A NUL (a %c of 0) ends the line, as it always did.
-        const char* line = text.c_str();
-        if (to_file) Log4Write(category_, priority, line);
-        if (to_hook) {
-            const std::size_t shown = std::strlen(line);
-            if (std::memchr(line, '\n', shown) == nullptr &&
-                std::memchr(line, '\r', shown) == nullptr) {
-                hook_.call(priority, line);
-            } else {
-                hook_.call(priority, escapedLineBreaks(line, shown).c_str());
-            }
-        }
+        emit(priority, text, utf8, to_file, to_hook);
     }
     if (text.capacity() > kKeptSize) text.release();
     buffer.busy = false;
+}
+
+void LogBaseImpl::formatStem(LineText& stem, bool& utf8, const char* format, ...) const {
+    LineBuffer* own = threadBuffer();
+    va_list args;
+    va_start(args, format);
+    stem.clear();
+    if (!appendFormatted(stem, format, args, own != nullptr ? own->formats.get() : nullptr,
+                         &utf8)) {
+        stem.clear();
+        utf8 = true;
+    }
+    va_end(args);
+}
+
+void LogBaseImpl::writeStemmed(int priority, const LineText& stem, bool stem_utf8,
+                               const char* tail_format, ...) const {
+    const bool to_file = priority <= Log4Threshold();
+    const bool to_hook = priority <= hook_.threshold();
+    if (!to_file && !to_hook) return;
+
+    LineBuffer* own = threadBuffer();
+    std::unique_ptr<LineBuffer> nested;
+    if (own == nullptr) nested = std::make_unique<LineBuffer>();
+    LineBuffer& buffer = own != nullptr ? *own : *nested;
+    buffer.busy = true;
+    LineText& text = buffer.text;
+    text.assign(stem.view());
+    bool tail_utf8 = false;
+    va_list args;
+    va_start(args, tail_format);
+    const bool formatted =
+        appendFormatted(text, tail_format, args, buffer.formats.get(), &tail_utf8);
+    va_end(args);
+    // The stem and the tail are each whole: the line is UTF-8 when both are.
+    if (formatted && !text.empty()) emit(priority, text, stem_utf8 && tail_utf8, to_file, to_hook);
+    if (text.capacity() > kKeptSize) text.release();
+    buffer.busy = false;
+}
+
+void LogBaseImpl::emit(int priority, LineText& text, bool utf8, bool to_file, bool to_hook) const {
+    // A device's bytes quoted in a line may break UTF-8: they are replaced.
+    // The library escapes line breaks in the file itself; the hook is given
+    // the line as the file shows it.
+    if (!utf8 && validUtf8Prefix(text.view()) != text.size()) {
+        text.assign(withInvalidUtf8Replaced(text.view()));
+    }
+    // A NUL (a %c of 0) ends the line, as it always did.
+    const char* line = text.c_str();
+    if (to_file) Log4Write(category_, priority, line);
+    if (to_hook) {
+        const std::size_t shown = std::strlen(line);
+        if (std::memchr(line, '\n', shown) == nullptr &&
+            std::memchr(line, '\r', shown) == nullptr) {
+            hook_.call(priority, line);
+        } else {
+            hook_.call(priority, escapedLineBreaks(line, shown).c_str());
+        }
+    }
 }
 
 void LogBaseImpl::Info(const char* format, ...) const {

@@ -55,8 +55,13 @@ class LogHook {
 /// line stays one line of the file, and a byte sequence that is not UTF-8 (a
 /// device's text quoted in the line) as U+FFFD, so that every line is UTF-8.
 /// May be used from any thread without a lock.
+class LineText;
+
 class LogBaseImpl {
   public:
+    /// The log library's priorities of the three levels.
+    enum Priority : int { kError = 300, kInfo = 600, kDebug = 700 };
+
     LogBaseImpl(const char* category, const LogHook& hook);
 
     void Info(const char* format, ...) const SDK_PRINTF_FORMAT(2, 3);
@@ -65,8 +70,22 @@ class LogBaseImpl {
 
     const char* category() const { return category_; }
 
+    /// Whether a line of this priority goes anywhere now (the file or the hook).
+    bool keeps(int priority) const;
+    /// For lines that share their beginning (a callback's begin and end
+    /// lines): formats that beginning once into `stem`, and says whether it is
+    /// known to be UTF-8.
+    void formatStem(LineText& stem, bool& utf8, const char* format, ...) const
+        SDK_PRINTF_FORMAT(4, 5);
+    /// Writes one line: the stem and then the text of tail_format, exactly the
+    /// line that one format of both would give.
+    void writeStemmed(int priority, const LineText& stem, bool stem_utf8, const char* tail_format,
+                      ...) const SDK_PRINTF_FORMAT(5, 6);
+
   private:
     void write(int priority, const char* format, va_list args) const;
+    // Hands a finished line to the file and the hook.
+    void emit(int priority, LineText& text, bool utf8, bool to_file, bool to_hook) const;
 
     const char* category_;  // static text, not owned
     const LogHook& hook_;

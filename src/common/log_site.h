@@ -3,6 +3,9 @@
 #ifndef VIVAVEVADAZID_COMMON_LOG_SITE_H
 #define VIVAVEVADAZID_COMMON_LOG_SITE_H
 
+#include <cstdint>
+
+#include "common/line_format.h"
 #include "common/log_base_impl.h"
 
 namespace relays {
@@ -35,6 +38,45 @@ template <typename... Args>
 void logError(const LogBaseImpl* logger, const LogSite& site, const char* format, Args... args) {
     if (logger != nullptr) logger->Error(format, site.file, site.line, site.function, args...);
 }
+
+/// Info lines that begin alike, as a callback's begin and end lines do: the
+/// stem (the site, the device id text and the session id; each stem takes the
+/// leading ones it names) is formatted once, when the first of them is kept,
+/// and each line is that stem and its own ending. Every line is exactly the
+/// line that one format of stem and ending would give.
+class StemmedInfo {
+  public:
+    StemmedInfo(const LogBaseImpl* logger, const LogSite& site, const char* stem,
+                const char* device_id, uint32_t session_id)
+        : logger_(logger),
+          site_(site),
+          stem_(stem),
+          device_id_(device_id),
+          session_id_(session_id) {}
+    StemmedInfo(const StemmedInfo&) = delete;
+    StemmedInfo& operator=(const StemmedInfo&) = delete;
+
+    template <typename... Args>
+    void line(const char* ending, Args... args) {
+        if (logger_ == nullptr || !logger_->keeps(LogBaseImpl::kInfo)) return;
+        if (!formatted_) {
+            logger_->formatStem(text_, utf8_, stem_, site_.file, site_.line, site_.function,
+                                device_id_, session_id_);
+            formatted_ = true;
+        }
+        logger_->writeStemmed(LogBaseImpl::kInfo, text_, utf8_, ending, args...);
+    }
+
+  private:
+    const LogBaseImpl* const logger_;
+    const LogSite site_;
+    const char* const stem_;
+    const char* const device_id_;
+    const uint32_t session_id_;
+    bool formatted_ = false;
+    bool utf8_ = false;
+    LineText text_;
+};
 #pragma GCC diagnostic pop
 
 }  // namespace relays

@@ -1,5 +1,7 @@
 #include "link/msg_issue.h"
 
+#include "common/brief_mutex.h"
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -21,6 +23,8 @@ CMsgIssue::CMsgIssue()
     // calloc: the pages of link ids never used stay untouched.
     : links_(static_cast<LinkQuota*>(std::calloc(kLinkIds, sizeof(LinkQuota)))) {
     if (!links_) throw std::bad_alloc();
+    // Every I/O thread and the worker take it for a few instructions at a time.
+    spinBeforeSleeping(queue_mutex_);
 }
 
 QueuedMsg CMsgIssue::makeQueued(const ZIRU_HEAD_Para& head, uint32_t len, const uint8_t* body,

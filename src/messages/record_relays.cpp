@@ -44,13 +44,11 @@ bool recordText(std::string_view body, RecordText& out) {
 
 const BusinessRelays::RecordTexts BusinessRelays::kEntryTexts{
     "[%s:%d:%s]车场入场记录data = %s",
-    {"[%s:%d:%s]in_record_callback_->deviceId=%s, session_id=%u---begin",
-     "[%s:%d:%s]in_record_callback_->deviceId=%s, session_id=%u---end"},
+    {"[%s:%d:%s]in_record_callback_->deviceId=%s, session_id=%u---", "begin", "end"},
     "[%s:%d:%s]处理入场结果HandleInRecord异常！"};
 const BusinessRelays::RecordTexts BusinessRelays::kExitTexts{
     "[%s:%d:%s]车场出场记录data = %s",
-    {"[%s:%d:%s]out_record_callback_->deviceId=%s, session_id=%u---begin",
-     "[%s:%d:%s]out_record_callback_->deviceId=%s, session_id=%u---end"},
+    {"[%s:%d:%s]out_record_callback_->deviceId=%s, session_id=%u---", "begin", "end"},
     "[%s:%d:%s]处理出场结果HandleOutRecord异常！"};
 
 /// The callback is read after the body was checked; a null one stops there.

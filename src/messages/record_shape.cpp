@@ -153,17 +153,30 @@ bool Scanner::string() {
     constexpr uint64_t kOnes = 0x0101010101010101u;
     constexpr uint64_t kHigh = 0x8080808080808080u;
     const auto zeroByte = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    // The index in memory order of the lowest flagged byte of a word.
+    const auto lowestByte = [](uint64_t flags) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return __builtin_ctzll(flags) / 8;
+#else
+        return __builtin_clzll(flags) / 8;
+#endif
+    };
     ++at_;
     for (;;) {
         // Plain characters eight at a time: none is a quote, a backslash, a
-        // control character or part of a longer sequence.
+        // control character or part of a longer sequence. The lowest byte
+        // flagged is a special one (a false flag only ever sits above a true
+        // one), so the plain bytes before it are skipped too.
         while (n_ - at_ >= 8) {
             uint64_t w;
             std::memcpy(&w, p_ + at_, sizeof w);
             const uint64_t special = (w & kHigh) | zeroByte(w ^ ('"' * kOnes)) |
                                      zeroByte(w ^ ('\\' * kOnes)) |
                                      ((w - 0x20 * kOnes) & ~w & kHigh);
-            if (special != 0) break;
+            if (special != 0) {
+                at_ += static_cast<std::size_t>(lowestByte(special));
+                break;
+            }
             at_ += 8;
         }
         if (atEnd()) return false;
