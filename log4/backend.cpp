@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace log4::detail {
 namespace {
@@ -29,6 +30,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr const char* kFileName = "VIVavevadaZID.log";
 constexpr std::size_t kMaxFileBytes = 10 * 1024 * 1024;
 constexpr std::size_t kRotatedFiles = 4;  // plus the current one: five files in all
+constexpr std::size_t kFileBuffer = 256 * 1024;
 // The ring between the callers and the writer: some 7,000 lines of the SDK.
 constexpr std::size_t kRingBytes = 1u << 20;
 constexpr std::chrono::seconds kFlushInterval{1};
@@ -53,13 +55,20 @@ struct Overrides {
 std::mutex g_overrides_mutex;
 Overrides g_overrides;
 
-// The rotating file under `directory`, or null with the reason.
+// The rotating file under `directory`, or null with the reason. Its stream
+// writes through a buffer of its own, set up (and touched) once, reused by
+// every file the sink rotates to: a few large writes, not one per 4 KiB.
 spdlog::sink_ptr openFileSink(const std::string& directory, std::string& reason) {
     if (!prepareDirectory(directory, reason)) return nullptr;
     const std::string path = directory + "/" + kFileName;
     try {
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(path, kMaxFileBytes,
-                                                                           kRotatedFiles);
+        spdlog::file_event_handlers handlers;
+        auto buffer = std::make_shared<std::vector<char>>(kFileBuffer);
+        handlers.after_open = [buffer](const spdlog::filename_t&, std::FILE* file) {
+            std::setvbuf(file, buffer->data(), _IOFBF, buffer->size());
+        };
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(
+            path, kMaxFileBytes, kRotatedFiles, false, handlers);
         sink->set_formatter(std::make_unique<LineFormatter>());
         return sink;
     } catch (const std::exception& e) {
