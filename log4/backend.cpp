@@ -226,17 +226,18 @@ void Backend::rebuildSinks() {
     }
 }
 
-int Backend::write(const char* category, int priority, const char* line) {
+int Backend::write(const char* category, int priority, const char* line, std::size_t length) {
     const spdlog::level::level_enum level = levelForPriority(priority);
     if (level < level_.load(std::memory_order_relaxed)) return 0;
     LineMeta meta;
     meta.time = spdlog::log_clock::now().time_since_epoch().count();
     meta.thread = spdlog::details::os::thread_id();
     meta.level = static_cast<uint8_t>(level);
-    const std::size_t line_length = std::strlen(line);
+    const std::size_t line_length = length;
     const std::size_t category_length =
         category != nullptr && *category != '\0' ? std::strlen(category) : 0;
-    const std::size_t length = (category_length != 0 ? category_length + 3 : 0) + line_length;
+    const std::size_t record_length =
+        (category_length != 0 ? category_length + 3 : 0) + line_length;
     // The text as given: its line breaks are escaped by the writer.
     auto fill = [&](char* out) {
         if (category_length != 0) {
@@ -248,7 +249,7 @@ int Backend::write(const char* category, int priority, const char* line) {
         }
         std::memcpy(out, line, line_length);
     };
-    while (!ring_.tryPut(meta, length, fill)) waitForRoom();
+    while (!ring_.tryPut(meta, record_length, fill)) waitForRoom();
     // A sleeping writer is woken by the first line. A lingering one comes back
     // by itself, so it is woken only by an error line (flushed at once) or a
     // ring that fills up. One signal then serves the whole batch. The ring's

@@ -35,8 +35,8 @@ class Backend {
     /// The backend if it has been set up, without setting it up.
     static Backend* existing() noexcept;
 
-    /// Queues one line; waits only while the queue is full. 0 on success.
-    int write(const char* category, int priority, const char* line);
+    /// Queues one line of `length` bytes; waits only while the queue is full. 0 on success.
+    int write(const char* category, int priority, const char* line, std::size_t length);
     /// Waits (at most `limit`) until every line queued before the call is written
     /// and flushed; true if that happened in time.
     bool flushAndWait(std::chrono::milliseconds limit);

@@ -336,7 +336,8 @@ void convert(LineText& out, const FormatCache::Entry::Conversion& c, va_list& ar
         }
         case 'c': {
             const char ch = static_cast<char>(va_arg(args, int));
-            if (static_cast<unsigned char>(ch) >= 0x80) utf8 = false;
+            // Known UTF-8 also says that the line holds no NUL.
+            if (ch == '\0' || static_cast<unsigned char>(ch) >= 0x80) utf8 = false;
             out.append(ch);
             break;
         }

@@ -103,7 +103,7 @@ class FormatCache {
 ///
 /// With a cache, `utf8` (if given) is set when every piece of the text is known
 /// to be UTF-8 (the format's literal text, the site, each %s and %c), and so
-/// is the whole; false says only that it was not checked.
+/// is the whole, and none is a NUL; false says only that it was not checked.
 bool appendFormatted(LineText& out, const char* format, va_list args, FormatCache* cache = nullptr,
                      bool* utf8 = nullptr);
 

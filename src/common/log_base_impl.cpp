@@ -174,6 +174,25 @@ void LogBaseImpl::writeStemmed(int priority, const LineText& stem, bool stem_utf
     buffer.busy = false;
 }
 
+void LogBaseImpl::writeStemmedText(int priority, const LineText& stem, bool stem_utf8,
+                                   std::string_view text, bool text_utf8) const {
+    const bool to_file = priority <= Log4Threshold();
+    const bool to_hook = priority <= hook_.threshold();
+    if (!to_file && !to_hook) return;
+
+    LineBuffer* own = threadBuffer();
+    std::unique_ptr<LineBuffer> nested;
+    if (own == nullptr) nested = std::make_unique<LineBuffer>();
+    LineBuffer& buffer = own != nullptr ? *own : *nested;
+    buffer.busy = true;
+    LineText& line = buffer.text;
+    line.assign(stem.view());
+    line.append(text.data(), text.size());
+    if (!line.empty()) emit(priority, line, stem_utf8 && text_utf8, to_file, to_hook);
+    if (line.capacity() > kKeptSize) line.release();
+    buffer.busy = false;
+}
+
 void LogBaseImpl::emit(int priority, LineText& text, bool utf8, bool to_file, bool to_hook) const {
     // A device's bytes quoted in a line may break UTF-8: they are replaced.
     // The library escapes line breaks in the file itself; the hook is given
@@ -181,9 +200,16 @@ void LogBaseImpl::emit(int priority, LineText& text, bool utf8, bool to_file, bo
     if (!utf8 && validUtf8Prefix(text.view()) != text.size()) {
         text.assign(withInvalidUtf8Replaced(text.view()));
     }
-    // A NUL (a %c of 0) ends the line, as it always did.
+    // A NUL (a %c of 0) ends the line, as it always did; a line known to be
+    // UTF-8 holds none, and its length goes with it.
     const char* line = text.c_str();
-    if (to_file) Log4Write(category_, priority, line);
+    if (to_file) {
+        if (utf8) {
+            Log4WriteLength(category_, priority, line, text.size());
+        } else {
+            Log4Write(category_, priority, line);
+        }
+    }
     if (to_hook) {
         const std::size_t shown = std::strlen(line);
         if (std::memchr(line, '\n', shown) == nullptr &&

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #define SDK_PRINTF_FORMAT(fmt_index, first_arg) \
     __attribute__((format(printf, fmt_index, first_arg)))
@@ -81,6 +82,11 @@ class LogBaseImpl {
     /// line that one format of both would give.
     void writeStemmed(int priority, const LineText& stem, bool stem_utf8, const char* tail_format,
                       ...) const SDK_PRINTF_FORMAT(5, 6);
+
+    /// The same with a tail that is text already: `text` holds no NUL, and
+    /// `text_utf8` says it is known to be UTF-8.
+    void writeStemmedText(int priority, const LineText& stem, bool stem_utf8, std::string_view text,
+                          bool text_utf8) const;
 
   private:
     void write(int priority, const char* format, va_list args) const;

@@ -4,6 +4,7 @@
 #define VIVAVEVADAZID_COMMON_LOG_SITE_H
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/line_format.h"
 #include "common/log_base_impl.h"
@@ -37,6 +38,18 @@ void logDebug(const LogBaseImpl* logger, const LogSite& site, const char* format
 template <typename... Args>
 void logError(const LogBaseImpl* logger, const LogSite& site, const char* format, Args... args) {
     if (logger != nullptr) logger->Error(format, site.file, site.line, site.function, args...);
+}
+
+/// A Debug line of a format that ends in text known to be UTF-8 (a body the
+/// relay has checked): `stem` takes the site, the text follows it as is. The
+/// line is exactly the one of the format stem + "%s" with that text.
+inline void logDebugText(const LogBaseImpl* logger, const LogSite& site, const char* stem,
+                         std::string_view text, bool text_utf8) {
+    if (logger == nullptr || !logger->keeps(LogBaseImpl::kDebug)) return;
+    LineText head;
+    bool utf8 = false;
+    logger->formatStem(head, utf8, stem, site.file, site.line, site.function);
+    logger->writeStemmedText(LogBaseImpl::kDebug, head, utf8, text, text_utf8);
 }
 
 /// Info lines that begin alike, as a callback's begin and end lines do: the

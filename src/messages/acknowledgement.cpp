@@ -30,10 +30,17 @@ bool Acknowledger::answerDevice(const relays::LogSite& site, const MsgContent& r
 }
 
 void Acknowledger::ResponseDataIssue(int count, const MsgContent& request) {
-    // The single form, most requests' answer, needs no text of its own.
-    const bool sent =
-        count <= 0 ? answerDevice(relays::LogSite::here(), request, kAcknowledgementObject)
-                   : answerDevice(relays::LogSite::here(), request, acknowledgementBody(count));
+    // The single form, most requests' answer, and the answer to one record
+    // need no text of their own.
+    const relays::LogSite site = relays::LogSite::here();
+    bool sent = false;
+    if (count <= 0) {
+        sent = answerDevice(site, request, kAcknowledgementObject);
+    } else if (count == 1) {
+        sent = answerDevice(site, request, kOneRecordAcknowledgement);
+    } else {
+        sent = answerDevice(site, request, acknowledgementBody(count));
+    }
     if (!sent) return;
     if (counting_) {
         ++sent_;

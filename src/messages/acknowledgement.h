@@ -14,6 +14,8 @@
 /// One acknowledgement object. The status is the bare literal 0x4F4B, not
 /// strict JSON: devices parse exactly this text.
 inline constexpr char kAcknowledgementObject[] = "{\"status\":0x4F4B,\"message\":\"OK\"}";
+/// The array form for one record, the usual record message's answer.
+inline constexpr char kOneRecordAcknowledgement[] = "[{\"status\":0x4F4B,\"message\":\"OK\"}]";
 
 /// The single form for a count of 0 or less, else the array form with count
 /// objects separated by commas inside brackets.

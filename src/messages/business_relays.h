@@ -62,7 +62,7 @@ class BusinessRelays {
     };
     /// The lines of one record handler.
     struct RecordTexts {
-        const char* data;  // Debug, with the body
+        const char* data;  // Debug, followed by the body
         relays::CallbackLines lines;
         const char* failure;
     };

@@ -43,11 +43,11 @@ bool recordText(std::string_view body, RecordText& out) {
 }  // namespace
 
 const BusinessRelays::RecordTexts BusinessRelays::kEntryTexts{
-    "[%s:%d:%s]车场入场记录data = %s",
+    "[%s:%d:%s]车场入场记录data = ",
     {"[%s:%d:%s]in_record_callback_->deviceId=%s, session_id=%u---", "begin", "end"},
     "[%s:%d:%s]处理入场结果HandleInRecord异常！"};
 const BusinessRelays::RecordTexts BusinessRelays::kExitTexts{
-    "[%s:%d:%s]车场出场记录data = %s",
+    "[%s:%d:%s]车场出场记录data = ",
     {"[%s:%d:%s]out_record_callback_->deviceId=%s, session_id=%u---", "begin", "end"},
     "[%s:%d:%s]处理出场结果HandleOutRecord异常！"};
 
@@ -62,7 +62,8 @@ void BusinessRelays::relayRecords(const relays::LogSite& site, const RecordTexts
             relays::logError(logger, site, texts.failure);
             return;
         }
-        relays::logDebug(logger, site, texts.data, msg.text());
+        // A body that is JSON is UTF-8 (up to its first NUL, where msg.data ends).
+        relays::logDebugText(logger, site, texts.data, msg.data, true);
         const SDK_DeviceTextCallback application = callback.load();
         if (application == nullptr) return;
         passToApplication(

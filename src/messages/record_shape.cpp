@@ -45,7 +45,7 @@ class Scanner {
     const std::size_t max_;
     std::size_t at_ = 0;
     int depth_ = 0;
-    bool in_array_[kMaxDepth + 1] = {};  // the kind of each open container
+    bool in_array_[kMaxDepth + 1];  // the kind of each open container, set as it opens
     RecordShape shape_;
 };
 

@@ -92,6 +92,11 @@ int Log4Init(int config) {
     return 0;
 }
 
+int Log4WriteLength(const char* category, int priority, const char* line, size_t length) {
+    if (line == nullptr) return Log4Write(category, priority, nullptr);
+    return Log4Write(category, priority, std::string(line, length).c_str());
+}
+
 int Log4Write(const char* category, int priority, const char* line) {
     if (line == nullptr) {  // a flush request
         std::lock_guard<std::mutex> lock(fake::state().mutex);

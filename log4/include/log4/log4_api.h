@@ -3,6 +3,7 @@
 #define LOG4_LOG4_API_H
 
 #include <stdarg.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,6 +20,10 @@ extern "C" {
 LOG4_EXPORT int Log4Init(int config);
 /* Writes one finished, NUL-terminated line under a category at a priority. */
 LOG4_EXPORT int Log4Write(const char* category, int priority, const char* line);
+/* The same for a line of `length` bytes that holds no NUL (it need not be
+   terminated); a null `line` is a flush request as for Log4Write. */
+LOG4_EXPORT int Log4WriteLength(const char* category, int priority, const char* line,
+                                size_t length);
 /* Number of characters the formatted text needs, without the terminating NUL. */
 LOG4_EXPORT int _vscprintf(const char* format, va_list args);
 
