@@ -4,10 +4,12 @@
 #define VIVAVEVADAZID_COMMON_LOG_SITE_H
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "common/line_format.h"
 #include "common/log_base_impl.h"
+#include "common/utf8_text.h"
 
 namespace relays {
 
@@ -77,7 +79,13 @@ class StemmedInfo {
                                 device_id_, session_id_);
             formatted_ = true;
         }
-        logger_->writeStemmed(LogBaseImpl::kInfo, text_, utf8_, ending, args...);
+        // An ending without a conversion is its own text ("begin", "end").
+        if (std::strchr(ending, '%') == nullptr) {
+            logger_->writeStemmedText(LogBaseImpl::kInfo, text_, utf8_, ending,
+                                      validUtf8Prefix(ending) == std::strlen(ending));
+        } else {
+            logger_->writeStemmed(LogBaseImpl::kInfo, text_, utf8_, ending, args...);
+        }
     }
 
   private:
