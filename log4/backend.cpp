@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -226,20 +227,21 @@ void Backend::rebuildSinks() {
     }
 }
 
+// The bytes of a line to be rendered: the category's length and text, the
+// render function, then the caller's record.
+enum Form : uint8_t { kTextForm = 0, kRenderForm = 1 };
+
 int Backend::write(const char* category, int priority, const char* line, std::size_t length) {
     const spdlog::level::level_enum level = levelForPriority(priority);
     if (level < level_.load(std::memory_order_relaxed)) return 0;
     LineMeta meta;
-    meta.time = spdlog::log_clock::now().time_since_epoch().count();
-    meta.thread = spdlog::details::os::thread_id();
     meta.level = static_cast<uint8_t>(level);
-    const std::size_t line_length = length;
+    meta.form = kTextForm;
     const std::size_t category_length =
         category != nullptr && *category != '\0' ? std::strlen(category) : 0;
-    const std::size_t record_length =
-        (category_length != 0 ? category_length + 3 : 0) + line_length;
+    const std::size_t record_length = (category_length != 0 ? category_length + 3 : 0) + length;
     // The text as given: its line breaks are escaped by the writer.
-    auto fill = [&](char* out) {
+    return put(meta, record_length, [&](char* out) {
         if (category_length != 0) {
             *out++ = '[';
             std::memcpy(out, category, category_length);
@@ -247,9 +249,37 @@ int Backend::write(const char* category, int priority, const char* line, std::si
             *out++ = ']';
             *out++ = ' ';
         }
-        std::memcpy(out, line, line_length);
-    };
-    while (!ring_.tryPut(meta, record_length, fill)) waitForRoom();
+        std::memcpy(out, line, length);
+    });
+}
+
+int Backend::writeLater(const char* category, int priority, Log4Render render_fn,
+                        const void* record, std::size_t size) {
+    const spdlog::level::level_enum level = levelForPriority(priority);
+    if (level < level_.load(std::memory_order_relaxed)) return 0;
+    LineMeta meta;
+    meta.level = static_cast<uint8_t>(level);
+    meta.form = kRenderForm;
+    const uint16_t category_length = static_cast<uint16_t>(
+        category != nullptr ? std::min<std::size_t>(std::strlen(category), 0xFFFF) : 0);
+    const std::size_t length = sizeof category_length + category_length + sizeof render_fn + size;
+    return put(meta, length, [&](char* out) {
+        std::memcpy(out, &category_length, sizeof category_length);
+        out += sizeof category_length;
+        std::memcpy(out, category, category_length);
+        out += category_length;
+        std::memcpy(out, &render_fn, sizeof render_fn);
+        out += sizeof render_fn;
+        if (size != 0) std::memcpy(out, record, size);
+    });
+}
+
+template <typename Fill>
+int Backend::put(const LineMeta& line_meta, std::size_t length, Fill&& fill) {
+    LineMeta meta = line_meta;
+    meta.time = spdlog::log_clock::now().time_since_epoch().count();
+    meta.thread = spdlog::details::os::thread_id();
+    while (!ring_.tryPut(meta, length, fill)) waitForRoom();
     // A sleeping writer is woken by the first line. A lingering one comes back
     // by itself, so it is woken only by an error line (flushed at once) or a
     // ring that fills up. One signal then serves the whole batch. The ring's
@@ -258,7 +288,7 @@ int Backend::write(const char* category, int priority, const char* line, std::si
     // sees the other.
     const int seen = writer_.load();
     if (seen == kAsleep ||
-        (seen == kLingering && (level == spdlog::level::err || ring_.filling()))) {
+        (seen == kLingering && (meta.level == spdlog::level::err || ring_.filling()))) {
         wakeWriter(seen);
     }
     // Once the process is ending nothing flushes later, so each line waits for itself.
@@ -342,6 +372,7 @@ std::size_t Backend::writeReady(bool& error) {
     {
         std::lock_guard<std::mutex> lock(sinks_mutex_);
         lines = ring_.read([&](const LineMeta& meta, std::string_view text) {
+            if (meta.form == kRenderForm && !render(text, text)) return;  // no line at all
             // A line of the caller stays one line of the file.
             if (const std::size_t breaks = lineBreaks(text.data(), text.size())) {
                 escaped_.resize(text.size() + breaks);
@@ -372,6 +403,38 @@ std::size_t Backend::writeReady(bool& error) {
         }
     }
     return lines;
+}
+
+bool Backend::render(std::string_view bytes, std::string_view& text) {
+    uint16_t category_length = 0;
+    std::memcpy(&category_length, bytes.data(), sizeof category_length);
+    const char* const category = bytes.data() + sizeof category_length;
+    Log4Render render_fn = nullptr;
+    std::memcpy(&render_fn, category + category_length, sizeof render_fn);
+    const char* const record = category + category_length + sizeof render_fn;
+    const std::size_t record_size = static_cast<std::size_t>(bytes.data() + bytes.size() - record);
+    rendered_.clear();
+    if (category_length != 0) {
+        rendered_ += '[';
+        rendered_.append(category, category_length);
+        rendered_ += "] ";
+    }
+    // Room for most lines at the first call.
+    constexpr std::size_t kFirstRoom = 1024;
+    const std::size_t start = rendered_.size();
+    rendered_.resize(start + kFirstRoom);
+    constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+    std::size_t length = render_fn(record, record_size, &rendered_[start], kFirstRoom);
+    if (length == kNoLine) return false;
+    if (length > kFirstRoom) {
+        rendered_.resize(start + length);
+        const std::size_t again = render_fn(record, record_size, &rendered_[start], length);
+        if (again == kNoLine) return false;
+        length = std::min(length, again);
+    }
+    rendered_.resize(start + length);
+    text = rendered_;
+    return true;
 }
 
 void Backend::flushWritten(uint64_t written) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "line_ring.h"
+#include "log4/log4_api.h"
 
 namespace log4::detail {
 
@@ -37,6 +38,9 @@ class Backend {
 
     /// Queues one line of `length` bytes; waits only while the queue is full. 0 on success.
     int write(const char* category, int priority, const char* line, std::size_t length);
+    /// Queues one line that the writer renders (see Log4WriteLater).
+    int writeLater(const char* category, int priority, Log4Render render, const void* record,
+                   std::size_t size);
     /// Waits (at most `limit`) until every line queued before the call is written
     /// and flushed; true if that happened in time.
     bool flushAndWait(std::chrono::milliseconds limit);
@@ -63,6 +67,9 @@ class Backend {
     // Writes every complete line of the ring and gives its bytes back; how
     // many, and whether one was an error line.
     std::size_t writeReady(bool& error);
+    // The text of a line queued by writeLater, made by its render function;
+    // false when it makes no line.
+    bool render(std::string_view bytes, std::string_view& text);
     // Flushes what is written and tells the waiting callers.
     void flushWritten(uint64_t written);
     // The writer, idle in `state`: waits (for `limit`, or until woken if
@@ -89,7 +96,12 @@ class Backend {
     uint64_t flush_wanted_ = 0;  // a caller waits until the ring is flushed up to here
     uint64_t flushed_ = 0;       // the ring's lines up to here are written and flushed
 
+    // Queues the bytes fill writes; wakes the writer when it must.
+    template <typename Fill>
+    int put(const LineMeta& meta, std::size_t length, Fill&& fill);
+
     std::string escaped_;     // the writer's: a line with its breaks escaped
+    std::string rendered_;    // the writer's: a line it renders, with its category
     std::mutex sinks_mutex_;  // guards the sinks; the writer holds it per batch
     spdlog::sink_ptr file_sink_;
     spdlog::sink_ptr stderr_sink_;

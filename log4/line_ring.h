@@ -17,6 +17,7 @@ struct LineMeta {
     int64_t time = 0;  // the log clock's ticks since its epoch
     uint64_t thread = 0;
     uint8_t level = 0;
+    uint8_t form = 0;  // what the bytes are, for the reader: the text, or what it is made from
 };
 
 /// Lines in the order their writers claimed room for them. A writer claims
@@ -67,6 +68,7 @@ class LineRing {
         int64_t time;
         uint64_t thread;
         uint8_t level;
+        uint8_t form;
         uint8_t kind;  // kText, kHeap or kPadding
     };
     enum : uint8_t { kText, kHeap, kPadding };
@@ -112,6 +114,7 @@ bool LineRing::tryPut(const LineMeta& meta, std::size_t length, Fill&& fill) {
     header->time = meta.time;
     header->thread = meta.thread;
     header->level = meta.level;
+    header->form = meta.form;
     header->kind = on_heap ? kHeap : kText;
     if (on_heap) {
         char* const text = heap.release();
@@ -135,6 +138,7 @@ std::size_t LineRing::read(Each&& each) {
             meta.time = header->time;
             meta.thread = header->thread;
             meta.level = header->level;
+            meta.form = header->form;
             const char* text = textOf(header);
             if (header->kind == kHeap) std::memcpy(&text, textOf(header), sizeof text);
             each(meta, std::string_view(text, header->length));

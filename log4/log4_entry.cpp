@@ -51,6 +51,19 @@ extern "C" int Log4WriteLength(const char* category, int priority, const char* l
     }
 }
 
+/// A line rendered by the writer; see the header.
+extern "C" int Log4WriteLater(const char* category, int priority, Log4Render render,
+                              const void* record, size_t size) {
+    try {
+        if (render == nullptr || (record == nullptr && size != 0)) return -1;
+        Backend* backend = Backend::instance();
+        return backend != nullptr ? backend->writeLater(category, priority, render, record, size)
+                                  : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
 /// Number of characters that `format` with `args` needs, without the NUL; `args`
 /// is left untouched for the caller to format with. Negative on a bad format.
 extern "C" int _vscprintf(const char* format, va_list args) {

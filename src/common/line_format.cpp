@@ -320,22 +320,91 @@ FormatCache::Entry* FormatCache::entryFor(const char* format) {
 
 namespace {
 
+// Where a rendering takes its arguments from: the caller's va_list, or the
+// bytes that packFormatted made of one.
+class VaSource {
+  public:
+    explicit VaSource(va_list& args) : args_(args) {}
+    const char* text() { return va_arg(args_, const char*); }
+    // A text whose length is known: n is set.
+    const char* text(std::size_t& n) {
+        const char* t = va_arg(args_, const char*);
+        if (t == nullptr) t = "(null)";
+        n = std::strlen(t);
+        return t;
+    }
+    char character() { return static_cast<char>(va_arg(args_, int)); }
+    int integer() { return va_arg(args_, int); }
+    intmax_t signedValue(Length length) { return signedArg(length, args_); }
+    uintmax_t unsignedValue(Length length) { return unsignedArg(length, args_); }
+
+  private:
+    va_list& args_;
+};
+
+constexpr uint32_t kNullText = 0xFFFFFFFFu;
+
+class PackedSource {
+  public:
+    PackedSource(const char*& at, const char* end) : at_(at), end_(end) {}
+    bool ok() const { return ok_; }
+    // A site's text: its address, as the caller gave it (a static text).
+    const char* text() { return take<const char*>(); }
+    const char* text(std::size_t& n) {
+        const auto length = take<uint32_t>();
+        if (length == kNullText) {
+            n = 6;
+            return "(null)";
+        }
+        if (static_cast<std::size_t>(end_ - at_) < length) {
+            ok_ = false;
+            n = 0;
+            return "";
+        }
+        const char* t = at_;
+        at_ += length;
+        n = length;
+        return t;
+    }
+    char character() { return take<char>(); }
+    int integer() { return take<int>(); }
+    intmax_t signedValue(Length) { return take<int64_t>(); }
+    uintmax_t unsignedValue(Length) { return take<uint64_t>(); }
+
+  private:
+    template <typename T>
+    T take() {
+        T value{};
+        if (static_cast<std::size_t>(end_ - at_) < sizeof value) {
+            ok_ = false;
+            return value;
+        }
+        std::memcpy(&value, at_, sizeof value);
+        at_ += sizeof value;
+        return value;
+    }
+
+    const char*& at_;
+    const char* const end_;
+    bool ok_ = true;
+};
+
 // One conversion of a compiled format; clears `utf8` for a text that is not.
-void convert(LineText& out, const FormatCache::Entry::Conversion& c, va_list& args, bool& utf8) {
+template <typename Source>
+void convert(LineText& out, const FormatCache::Entry::Conversion& c, Source& args, bool& utf8) {
     switch (c.kind) {
         case '%':
             out.append('%');
             break;
         case 's': {
-            const char* text = va_arg(args, const char*);
-            if (text == nullptr) text = "(null)";
-            const std::size_t n = std::strlen(text);
+            std::size_t n = 0;
+            const char* text = args.text(n);
             if (utf8 && validUtf8Prefix(std::string_view(text, n)) != n) utf8 = false;
             out.append(text, n);
             break;
         }
         case 'c': {
-            const char ch = static_cast<char>(va_arg(args, int));
+            const char ch = args.character();
             // Known UTF-8 also says that the line holds no NUL.
             if (ch == '\0' || static_cast<unsigned char>(ch) >= 0x80) utf8 = false;
             out.append(ch);
@@ -343,16 +412,16 @@ void convert(LineText& out, const FormatCache::Entry::Conversion& c, va_list& ar
         }
         case 'd':
         case 'i':
-            appendSigned(out, signedArg(c.length, args));
+            appendSigned(out, args.signedValue(c.length));
             break;
         case 'u':
-            appendUnsigned(out, unsignedArg(c.length, args), 10, false);
+            appendUnsigned(out, args.unsignedValue(c.length), 10, false);
             break;
         case 'x':
-            appendUnsigned(out, unsignedArg(c.length, args), 16, false);
+            appendUnsigned(out, args.unsignedValue(c.length), 16, false);
             break;
         default:  // 'X'
-            appendUnsigned(out, unsignedArg(c.length, args), 16, true);
+            appendUnsigned(out, args.unsignedValue(c.length), 16, true);
     }
 }
 
@@ -381,13 +450,14 @@ void cacheSite(FormatCache::Entry& e, const char* file, int line, const char* fu
     e.prefix_utf8 = validUtf8Prefix(prefix.view()) == prefix.size();
 }
 
-void render(LineText& out, FormatCache::Entry& e, va_list& args, bool& utf8) {
+template <typename Source>
+void render(LineText& out, FormatCache::Entry& e, Source& args, bool& utf8) {
     utf8 = e.literals_utf8;
     std::size_t first = 0;
     if (e.site && e.count >= 3) {
-        const char* const file = va_arg(args, const char*);
-        const int line = va_arg(args, int);
-        const char* const function = va_arg(args, const char*);
+        const char* const file = args.text();
+        const int line = args.integer();
+        const char* const function = args.text();
         if (e.prefix_length == 0 || file != e.file || line != e.line || function != e.function) {
             cacheSite(e, file, line, function);
         }
@@ -423,6 +493,12 @@ void render(LineText& out, FormatCache::Entry& e, va_list& args, bool& utf8) {
     out.append(e.text + e.tail, e.length - e.tail);
 }
 
+template <typename T>
+void put(LineText& out, T value) {
+    std::memcpy(out.reserve(sizeof value), &value, sizeof value);
+    out.commit(sizeof value);
+}
+
 }  // namespace
 
 void LineText::grow(std::size_t n) {
@@ -444,7 +520,8 @@ bool appendFormatted(LineText& out, const char* format, va_list args, FormatCach
         va_list work;
         va_copy(work, args);
         bool known = false;
-        render(out, *entry, work, known);
+        VaSource source(work);
+        render(out, *entry, source, known);
         va_end(work);
         if (utf8 != nullptr) *utf8 = known;
         return true;
@@ -464,4 +541,63 @@ bool appendFormatted(LineText& out, const char* format, va_list args, FormatCach
     out.truncate(start);
     if (formatted) out.append(rest.view().data(), rest.size());
     return formatted;
+}
+
+bool packFormatted(LineText& out, const char* format, va_list args, FormatCache& cache) {
+    FormatCache::Entry* const entry = cache.entryFor(format);
+    if (entry == nullptr || entry->by_library) return false;
+    put(out, format);
+    va_list work;
+    va_copy(work, args);
+    VaSource source(work);
+    for (std::size_t i = 0; i < entry->count; ++i) {
+        const auto& c = entry->conversions[i];
+        if (entry->site && i < 3) {
+            // A site's texts are static: their addresses stand for them.
+            if (i == 1) {
+                put(out, source.integer());
+            } else {
+                put(out, source.text());
+            }
+            continue;
+        }
+        switch (c.kind) {
+            case '%':
+                break;
+            case 's': {
+                const char* text = source.text();
+                if (text == nullptr) {
+                    put(out, kNullText);
+                    break;
+                }
+                const std::size_t n = std::strlen(text);
+                put(out, static_cast<uint32_t>(n));
+                out.append(text, n);
+                break;
+            }
+            case 'c':
+                put(out, source.character());
+                break;
+            case 'd':
+            case 'i':
+                put(out, static_cast<int64_t>(source.signedValue(c.length)));
+                break;
+            default:
+                put(out, static_cast<uint64_t>(source.unsignedValue(c.length)));
+        }
+    }
+    va_end(work);
+    return true;
+}
+
+bool renderPacked(LineText& out, const char*& at, const char* end, FormatCache& cache, bool& utf8) {
+    const char* format = nullptr;
+    if (static_cast<std::size_t>(end - at) < sizeof format) return false;
+    std::memcpy(&format, at, sizeof format);
+    at += sizeof format;
+    FormatCache::Entry* const entry = cache.entryFor(format);
+    if (entry == nullptr || entry->by_library) return false;
+    PackedSource source(at, end);
+    render(out, *entry, source, utf8);
+    return source.ok();
 }

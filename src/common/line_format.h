@@ -107,4 +107,16 @@ class FormatCache {
 bool appendFormatted(LineText& out, const char* format, va_list args, FormatCache* cache = nullptr,
                      bool* utf8 = nullptr);
 
+/// For a line to be written later, on another thread: appends to `out` the
+/// format's address and its arguments packed into bytes (each %s as its length
+/// and text, each number at its full width, a source site's texts as their
+/// addresses: they are static). The format must stay valid until rendered, as
+/// a literal does. False, with `out` as it was, for a format that vsnprintf
+/// formats or that is too long to keep.
+bool packFormatted(LineText& out, const char* format, va_list args, FormatCache& cache);
+/// Appends the text of one format that packFormatted packed at `at` and moves
+/// `at` past it; `utf8` as appendFormatted sets it. False on bytes that are
+/// not such a packing.
+bool renderPacked(LineText& out, const char*& at, const char* end, FormatCache& cache, bool& utf8);
+
 #endif  // VIVAVEVADAZID_COMMON_LINE_FORMAT_H

@@ -17,12 +17,19 @@ namespace {
 // A buffer grown past this for one long line is given back after it.
 constexpr std::size_t kKeptSize = 64 * 1024;
 
-// A line being formatted; the calling thread's own keeps its formats too.
-struct LineBuffer {
+}  // namespace
+
+// A line being formatted or packed; the calling thread's own keeps its formats too.
+struct log_detail::LineBuffer {
     LineText text;
+    LineText pack;
     std::unique_ptr<FormatCache> formats;
     bool busy = false;
 };
+
+namespace {
+
+using log_detail::LineBuffer;
 
 // The calling thread's buffer, reused from line to line: reached through one
 // plain thread-local pointer (a thread-local with a destructor costs a call
@@ -112,85 +119,130 @@ static_assert(LogBaseImpl::kError == LOG4_PRIORITY_ERROR &&
                   LogBaseImpl::kDebug == LOG4_PRIORITY_DEBUG,
               "the log library's priorities");
 
+namespace {
+
+// Makes the text of a line that Line packed, on the log library's writer
+// thread: the pieces in turn, its invalid UTF-8 replaced, up to its first NUL.
+std::size_t renderPackedLine(const void* record, std::size_t size, char* out,
+                             std::size_t out_size) {
+    constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+    LineBuffer* own = threadBuffer();
+    std::unique_ptr<LineBuffer> nested;
+    if (own == nullptr) {
+        nested = std::make_unique<LineBuffer>();
+        nested->formats = std::make_unique<FormatCache>();
+    }
+    LineBuffer& buffer = own != nullptr ? *own : *nested;
+    buffer.busy = true;
+    LineText& text = buffer.text;
+    text.clear();
+    const char* at = static_cast<const char*>(record);
+    const char* const end = at + size;
+    bool utf8 = true;
+    bool whole = true;
+    while (at < end && whole) {
+        bool piece_utf8 = false;
+        whole = renderPacked(text, at, end, *buffer.formats, piece_utf8);
+        utf8 = utf8 && piece_utf8;
+    }
+    std::size_t length = kNoLine;  // a line with no text is not written, as before
+    if (whole && !text.empty()) {
+        if (!utf8 && validUtf8Prefix(text.view()) != text.size()) {
+            text.assign(withInvalidUtf8Replaced(text.view()));
+        }
+        // A NUL (a %c of 0) ends the line, as it always did.
+        const char* const line = text.c_str();
+        length = utf8 ? text.size() : std::strlen(line);
+        std::memcpy(out, line, length < out_size ? length : out_size);
+    }
+    if (text.capacity() > kKeptSize) text.release();
+    buffer.busy = false;
+    return length;
+}
+
+}  // namespace
+
 bool LogBaseImpl::keeps(int priority) const {
     return priority <= Log4Threshold() || priority <= hook_.threshold();
 }
 
 void LogBaseImpl::write(int priority, const char* format, va_list args) const {
-    const bool to_file = priority <= Log4Threshold();
-    const bool to_hook = priority <= hook_.threshold();
-    if (!to_file && !to_hook) return;
-
-    LineBuffer* own = threadBuffer();
-    std::unique_ptr<LineBuffer> nested;
-    if (own == nullptr) nested = std::make_unique<LineBuffer>();
-    LineBuffer& buffer = own != nullptr ? *own : *nested;
-    buffer.busy = true;
-    LineText& text = buffer.text;
-    text.clear();
-    bool utf8 = false;
-    if (appendFormatted(text, format, args, buffer.formats.get(), &utf8) && !text.empty()) {
-        emit(priority, text, utf8, to_file, to_hook);
-    }
-    if (text.capacity() > kKeptSize) text.release();
-    buffer.busy = false;
+    Line line(this, priority);
+    line.addArgs(format, args);
+    line.end();
 }
 
-void LogBaseImpl::formatStem(LineText& stem, bool& utf8, const char* format, ...) const {
-    LineBuffer* own = threadBuffer();
+LogBaseImpl::Line::Line(const LogBaseImpl* logger, int priority)
+    : logger_(logger), priority_(priority) {
+    if (logger_ == nullptr) return;
+    to_file_ = priority <= Log4Threshold();
+    to_hook_ = priority <= logger_->hook_.threshold();
+    if (!to_file_ && !to_hook_) return;
+    buffer_ = threadBuffer();
+    if (buffer_ == nullptr) {
+        nested_ = std::make_unique<LineBuffer>();
+        buffer_ = nested_.get();
+    }
+    buffer_->busy = true;
+    buffer_->text.clear();
+    buffer_->pack.clear();
+    // The hook needs the text now; a line for the file alone is made later.
+    packing_ = !to_hook_ && buffer_->formats != nullptr;
+}
+
+LogBaseImpl::Line::~Line() {
+    if (buffer_ == nullptr) return;
+    for (LineText* text : {&buffer_->text, &buffer_->pack}) {
+        if (text->capacity() > kKeptSize) text->release();
+    }
+    buffer_->busy = false;
+}
+
+void LogBaseImpl::Line::add(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    stem.clear();
-    if (!appendFormatted(stem, format, args, own != nullptr ? own->formats.get() : nullptr,
-                         &utf8)) {
-        stem.clear();
-        utf8 = true;
+    addArgs(format, args);
+    va_end(args);
+}
+
+void LogBaseImpl::Line::addArgs(const char* format, va_list args) {
+    if (buffer_ == nullptr || failed_ || ended_) return;
+    if (packing_) {
+        if (packFormatted(buffer_->pack, format, args, *buffer_->formats)) return;
+        // A format that is not packed: what is packed is formatted now, and so is the rest.
+        packing_ = false;
+        const char* at = buffer_->pack.view().data();
+        const char* const end = at + buffer_->pack.size();
+        while (at < end) {
+            bool utf8 = false;
+            if (!renderPacked(buffer_->text, at, end, *buffer_->formats, utf8)) {
+                failed_ = true;
+                return;
+            }
+            utf8_ = utf8_ && utf8;
+        }
     }
-    va_end(args);
+    bool utf8 = false;
+    if (!appendFormatted(buffer_->text, format, args, buffer_->formats.get(), &utf8)) {
+        failed_ = true;  // as one format of all the pieces would be refused
+        return;
+    }
+    utf8_ = utf8_ && utf8;
 }
 
-void LogBaseImpl::writeStemmed(int priority, const LineText& stem, bool stem_utf8,
-                               const char* tail_format, ...) const {
-    const bool to_file = priority <= Log4Threshold();
-    const bool to_hook = priority <= hook_.threshold();
-    if (!to_file && !to_hook) return;
-
-    LineBuffer* own = threadBuffer();
-    std::unique_ptr<LineBuffer> nested;
-    if (own == nullptr) nested = std::make_unique<LineBuffer>();
-    LineBuffer& buffer = own != nullptr ? *own : *nested;
-    buffer.busy = true;
-    LineText& text = buffer.text;
-    text.assign(stem.view());
-    bool tail_utf8 = false;
-    va_list args;
-    va_start(args, tail_format);
-    const bool formatted =
-        appendFormatted(text, tail_format, args, buffer.formats.get(), &tail_utf8);
-    va_end(args);
-    // The stem and the tail are each whole: the line is UTF-8 when both are.
-    if (formatted && !text.empty()) emit(priority, text, stem_utf8 && tail_utf8, to_file, to_hook);
-    if (text.capacity() > kKeptSize) text.release();
-    buffer.busy = false;
-}
-
-void LogBaseImpl::writeStemmedText(int priority, const LineText& stem, bool stem_utf8,
-                                   std::string_view text, bool text_utf8) const {
-    const bool to_file = priority <= Log4Threshold();
-    const bool to_hook = priority <= hook_.threshold();
-    if (!to_file && !to_hook) return;
-
-    LineBuffer* own = threadBuffer();
-    std::unique_ptr<LineBuffer> nested;
-    if (own == nullptr) nested = std::make_unique<LineBuffer>();
-    LineBuffer& buffer = own != nullptr ? *own : *nested;
-    buffer.busy = true;
-    LineText& line = buffer.text;
-    line.assign(stem.view());
-    line.append(text.data(), text.size());
-    if (!line.empty()) emit(priority, line, stem_utf8 && text_utf8, to_file, to_hook);
-    if (line.capacity() > kKeptSize) line.release();
-    buffer.busy = false;
+void LogBaseImpl::Line::end() {
+    if (buffer_ == nullptr || failed_ || ended_) return;
+    ended_ = true;
+    if (packing_) {
+        if (!buffer_->pack.empty()) {
+            Log4WriteLater(logger_->category_, priority_, &renderPackedLine,
+                           buffer_->pack.view().data(), buffer_->pack.size());
+        }
+        return;
+    }
+    if (!buffer_->text.empty()) {
+        logger_->emit(priority_, buffer_->text, utf8_, to_file_, to_hook_);
+    }
 }
 
 void LogBaseImpl::emit(int priority, LineText& text, bool utf8, bool to_file, bool to_hook) const {

@@ -50,13 +50,20 @@ class LogHook {
 
 /// Formats one line and hands it to the log library under a fixed category, and
 /// to the line hook if one is set. The level is asked first, so a line that
-/// nobody keeps costs no formatting; a kept line is formatted once, into a
-/// buffer of the calling thread that is reused from line to line. A line break
-/// inside a line is written as the two characters \n (or \r), so that every
-/// line stays one line of the file, and a byte sequence that is not UTF-8 (a
-/// device's text quoted in the line) as U+FFFD, so that every line is UTF-8.
-/// May be used from any thread without a lock.
+/// nobody keeps costs no formatting. A line that only the file keeps is not
+/// formatted on the calling thread at all: its format (a literal, as every
+/// format here is) and its arguments, packed into bytes, go to the log
+/// library, whose writer thread makes its text later, in its place among the
+/// lines; a line the hook keeps too is formatted at once, into a buffer of the
+/// calling thread that is reused from line to line. Either way the text is the
+/// same: a line break inside a line is written as the two characters \n (or
+/// \r), so that every line stays one line of the file, and a byte sequence
+/// that is not UTF-8 (a device's text quoted in the line) as U+FFFD, so that
+/// every line is UTF-8. May be used from any thread without a lock.
 class LineText;
+namespace log_detail {
+struct LineBuffer;
+}
 
 class LogBaseImpl {
   public:
@@ -73,20 +80,36 @@ class LogBaseImpl {
 
     /// Whether a line of this priority goes anywhere now (the file or the hook).
     bool keeps(int priority) const;
-    /// For lines that share their beginning (a callback's begin and end
-    /// lines): formats that beginning once into `stem`, and says whether it is
-    /// known to be UTF-8.
-    void formatStem(LineText& stem, bool& utf8, const char* format, ...) const
-        SDK_PRINTF_FORMAT(4, 5);
-    /// Writes one line: the stem and then the text of tail_format, exactly the
-    /// line that one format of both would give.
-    void writeStemmed(int priority, const LineText& stem, bool stem_utf8, const char* tail_format,
-                      ...) const SDK_PRINTF_FORMAT(5, 6);
 
-    /// The same with a tail that is text already: `text` holds no NUL, and
-    /// `text_utf8` says it is known to be UTF-8.
-    void writeStemmedText(int priority, const LineText& stem, bool stem_utf8, std::string_view text,
-                          bool text_utf8) const;
+    /// A line written in pieces, each the text of a format and its arguments
+    /// (a callback's begin and end lines begin with the same piece): the whole
+    /// is one line, exactly the line that one format of all the pieces would
+    /// give. Nothing happens unless the priority is kept. A thread has one
+    /// such line under way at a time, and writes no other meanwhile.
+    class Line {
+      public:
+        Line(const LogBaseImpl* logger, int priority);
+        ~Line();
+        Line(const Line&) = delete;
+        Line& operator=(const Line&) = delete;
+
+        void add(const char* format, ...) SDK_PRINTF_FORMAT(2, 3);
+        void addArgs(const char* format, va_list args);
+        /// Writes the line (once).
+        void end();
+
+      private:
+        const LogBaseImpl* const logger_;
+        const int priority_;
+        bool to_file_ = false;
+        bool to_hook_ = false;
+        bool packing_ = false;  // the writer thread makes the text
+        bool utf8_ = true;      // every piece formatted here is known UTF-8
+        bool failed_ = false;   // a piece's format was refused: no line
+        bool ended_ = false;
+        log_detail::LineBuffer* buffer_ = nullptr;
+        std::unique_ptr<log_detail::LineBuffer> nested_;
+    };
 
   private:
     void write(int priority, const char* format, va_list args) const;

@@ -4,12 +4,8 @@
 #define VIVAVEVADAZID_COMMON_LOG_SITE_H
 
 #include <cstdint>
-#include <cstring>
-#include <string_view>
 
-#include "common/line_format.h"
 #include "common/log_base_impl.h"
-#include "common/utf8_text.h"
 
 namespace relays {
 
@@ -42,23 +38,20 @@ void logError(const LogBaseImpl* logger, const LogSite& site, const char* format
     if (logger != nullptr) logger->Error(format, site.file, site.line, site.function, args...);
 }
 
-/// A Debug line of a format that ends in text known to be UTF-8 (a body the
-/// relay has checked): `stem` takes the site, the text follows it as is. The
-/// line is exactly the one of the format stem + "%s" with that text.
+/// A Debug line of the format stem + "%s": the stem takes the site, the text
+/// (NUL-terminated) follows it.
 inline void logDebugText(const LogBaseImpl* logger, const LogSite& site, const char* stem,
-                         std::string_view text, bool text_utf8) {
-    if (logger == nullptr || !logger->keeps(LogBaseImpl::kDebug)) return;
-    LineText head;
-    bool utf8 = false;
-    logger->formatStem(head, utf8, stem, site.file, site.line, site.function);
-    logger->writeStemmedText(LogBaseImpl::kDebug, head, utf8, text, text_utf8);
+                         const char* text) {
+    LogBaseImpl::Line line(logger, LogBaseImpl::kDebug);
+    line.add(stem, site.file, site.line, site.function);
+    line.add("%s", text);
+    line.end();
 }
 
 /// Info lines that begin alike, as a callback's begin and end lines do: the
 /// stem (the site, the device id text and the session id; each stem takes the
-/// leading ones it names) is formatted once, when the first of them is kept,
-/// and each line is that stem and its own ending. Every line is exactly the
-/// line that one format of stem and ending would give.
+/// leading ones it names), then each line's own ending. Every line is exactly
+/// the line that one format of stem and ending would give.
 class StemmedInfo {
   public:
     StemmedInfo(const LogBaseImpl* logger, const LogSite& site, const char* stem,
@@ -73,19 +66,10 @@ class StemmedInfo {
 
     template <typename... Args>
     void line(const char* ending, Args... args) {
-        if (logger_ == nullptr || !logger_->keeps(LogBaseImpl::kInfo)) return;
-        if (!formatted_) {
-            logger_->formatStem(text_, utf8_, stem_, site_.file, site_.line, site_.function,
-                                device_id_, session_id_);
-            formatted_ = true;
-        }
-        // An ending without a conversion is its own text ("begin", "end").
-        if (std::strchr(ending, '%') == nullptr) {
-            logger_->writeStemmedText(LogBaseImpl::kInfo, text_, utf8_, ending,
-                                      validUtf8Prefix(ending) == std::strlen(ending));
-        } else {
-            logger_->writeStemmed(LogBaseImpl::kInfo, text_, utf8_, ending, args...);
-        }
+        LogBaseImpl::Line line(logger_, LogBaseImpl::kInfo);
+        line.add(stem_, site_.file, site_.line, site_.function, device_id_, session_id_);
+        line.add(ending, args...);
+        line.end();
     }
 
   private:
@@ -94,9 +78,6 @@ class StemmedInfo {
     const char* const stem_;
     const char* const device_id_;
     const uint32_t session_id_;
-    bool formatted_ = false;
-    bool utf8_ = false;
-    LineText text_;
 };
 #pragma GCC diagnostic pop
 

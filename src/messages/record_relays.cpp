@@ -62,8 +62,7 @@ void BusinessRelays::relayRecords(const relays::LogSite& site, const RecordTexts
             relays::logError(logger, site, texts.failure);
             return;
         }
-        // A body that is JSON is UTF-8 (up to its first NUL, where msg.data ends).
-        relays::logDebugText(logger, site, texts.data, msg.data, true);
+        relays::logDebugText(logger, site, texts.data, msg.text());
         const SDK_DeviceTextCallback application = callback.load();
         if (application == nullptr) return;
         passToApplication(

@@ -115,8 +115,58 @@ TEST(LineFormat, TheCacheWritesTheSameTextForEverySiteAndFormat) {
     char reused[32];
     for (const char* text : {"first %s", "second: %s"}) {
         std::snprintf(reused, sizeof reused, "%s", text);
-        EXPECT_EQ(cached(cache, utf8, reused, "9"), text[0] == 'f' ? "kept:first 9" : "kept:second: 9");
+        EXPECT_EQ(cached(cache, utf8, reused, "9"),
+                  text[0] == 'f' ? "kept:first 9" : "kept:second: 9");
     }
+}
+
+// A line packed on one thread and rendered on another (each with a cache of
+// its own) reads as the line formatted at once.
+std::string packedAndRendered(const char* format, ...) {
+    static FormatCache packer;
+    static FormatCache renderer;
+    LineText packed;
+    va_list args;
+    va_start(args, format);
+    const bool was_packed = packFormatted(packed, format, args, packer);
+    va_end(args);
+    EXPECT_TRUE(was_packed) << format;
+    LineText out;
+    out.append("kept:", 5);
+    const char* at = packed.view().data();
+    bool utf8 = false;
+    EXPECT_TRUE(renderPacked(out, at, at + packed.size(), renderer, utf8));
+    EXPECT_EQ(at, packed.view().data() + packed.size());
+    return std::string(out.view());
+}
+
+TEST(LineFormat, PackedLinesRenderAsTheyFormat) {
+    const char* volatile no_text = nullptr;
+    for (int site = 0; site < 2; ++site) {
+        const char* function = site == 0 ? "HandleStatus" : "HandleCharge";
+        EXPECT_EQ(packedAndRendered("[%s:%d:%s]deviceId=%s, session_id=%u---end\n%s", "f.cpp", 15,
+                                    function, "1001", 7u, "状态"),
+                  library("[%s:%d:%s]deviceId=%s, session_id=%u---end\n%s", "f.cpp", 15, function,
+                          "1001", 7u, "状态"));
+    }
+    EXPECT_EQ(packedAndRendered("%s|%s|%c|%%", "", no_text, 'x'),
+              library("%s|%s|%c|%%", "", no_text, 'x'));
+    EXPECT_EQ(packedAndRendered("%d %u %ld %llu %zu %hhd %x %X", INT_MIN, UINT_MAX, LONG_MIN,
+                                ULLONG_MAX, SIZE_MAX, 200, 0xBEEFu, 0xBEEFu),
+              library("%d %u %ld %llu %zu %hhd %x %X", INT_MIN, UINT_MAX, LONG_MIN, ULLONG_MAX,
+                      SIZE_MAX, 200, 0xBEEFu, 0xBEEFu));
+    // What vsnprintf formats is not packed.
+    FormatCache cache;
+    LineText packed;
+    auto pack = [&](const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        const bool was_packed = packFormatted(packed, format, args, cache);
+        va_end(args);
+        return was_packed;
+    };
+    EXPECT_FALSE(pack("%02x", 5u));
+    EXPECT_TRUE(packed.empty());
 }
 
 // The eight-byte steps over ASCII find an invalid byte wherever it sits.
