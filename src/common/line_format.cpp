@@ -216,9 +216,9 @@ bool formatWithLibrary(LineText& out, const char* format, va_list args) {
 // ---- the per-thread cache of formats -------------------------------------
 
 constexpr std::size_t kCachedFormats = 32;
-constexpr std::size_t kMaxFormat = 240;  // longer formats are parsed each time
+constexpr std::size_t kMaxFormat = 192;  // longer formats are parsed each time
 constexpr std::size_t kMaxConversions = 12;
-constexpr std::size_t kMaxPrefix = 240;
+constexpr std::size_t kMaxPrefix = 160;
 constexpr char kSite[] = "[%s:%d:%s]";
 
 bool conversionByHand(char c, Length length) {
