@@ -2,6 +2,7 @@
 #include "net/registry.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "net/tcp_link.h"
 
@@ -63,8 +64,7 @@ Registry::Admission Registry::addLink(const std::shared_ptr<TcpLink>& link, uint
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return Admission::kRefused;
     if (open_links_ >= max_links) return Admission::kOverTotalCap;
-    const auto same_address = by_address_.find(link->peer());
-    if (same_address != by_address_.end() && same_address->second.size() >= max_per_address) {
+    if (linksFromLocked(link->peer(), max_per_address) >= max_per_address) {
         return Admission::kOverAddressCap;
     }
     const uint16_t id = allocateIdLocked();
@@ -72,23 +72,24 @@ Registry::Admission Registry::addLink(const std::shared_ptr<TcpLink>& link, uint
     link->setId(id);
     link->setAcceptOrder(++accepted_);
     setIdLocked(id, link);
-    by_address_[link->peer()].push_back({link->listenPort(), link->acceptOrder(), link});
+    by_address_.emplace(std::make_pair(link->peer(), link->acceptOrder()),
+                        AddressLink{link->listenPort(), id});
     ++open_links_;
     return Admission::kAdmitted;
 }
 
 void Registry::unindexLink(const TcpLink& link) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = by_address_.find(link.peer());
-    if (it == by_address_.end()) return;
-    std::vector<AddressLink>& links = it->second;
-    const auto entry = std::find_if(links.begin(), links.end(), [&](const AddressLink& l) {
-        return l.order == link.acceptOrder();
-    });
-    if (entry == links.end()) return;
-    links.erase(entry);
-    if (links.empty()) by_address_.erase(it);
-    --open_links_;
+    if (by_address_.erase(std::make_pair(link.peer(), link.acceptOrder())) != 0) --open_links_;
+}
+
+std::size_t Registry::linksFromLocked(const asio::ip::address& ip, std::size_t enough) const {
+    std::size_t count = 0;
+    for (auto it = by_address_.lower_bound(std::make_pair(ip, uint64_t{0}));
+         it != by_address_.end() && it->first.first == ip && count < enough; ++it) {
+        ++count;
+    }
+    return count;
 }
 
 std::size_t Registry::openLinks() const {
@@ -99,10 +100,16 @@ std::size_t Registry::openLinks() const {
 std::shared_ptr<TcpLink> Registry::findLink(const asio::ip::address& ip, uint16_t port) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!open_) return nullptr;
-    const auto it = by_address_.find(ip);
-    if (it == by_address_.end()) return nullptr;
-    for (auto l = it->second.rbegin(); l != it->second.rend(); ++l) {
-        if (l->port == port) return l->link;
+    // The newest first: from the end of the address's range back.
+    auto it = by_address_.upper_bound(std::make_pair(ip, UINT64_MAX));
+    while (it != by_address_.begin()) {
+        --it;
+        if (it->first.first != ip) break;
+        if (it->second.port != port) continue;
+        const uint16_t id = it->second.id;
+        if (id < by_id_.size() && by_id_[id] && by_id_[id]->isTcpLink()) {
+            return std::static_pointer_cast<TcpLink>(by_id_[id]);
+        }
     }
     return nullptr;
 }

@@ -61,13 +61,15 @@ class Registry {
     void release(uint16_t id, const Endpoint* ep);
 
   private:
+    // An open link in the peer index: its listening port and socket id.
     struct AddressLink {
-        uint16_t port;   // nominal listening port
-        uint64_t order;  // accept order
-        std::shared_ptr<TcpLink> link;
+        uint16_t port;  // nominal listening port
+        uint16_t id;
     };
 
     uint16_t allocateIdLocked();
+    // Open links from this address, counted up to `enough`.
+    std::size_t linksFromLocked(const asio::ip::address& ip, std::size_t enough) const;
     void setIdLocked(uint16_t id, std::shared_ptr<Endpoint> ep);
 
     mutable std::mutex mutex_;
@@ -79,9 +81,9 @@ class Registry {
     std::vector<std::shared_ptr<Endpoint>> by_id_;
     std::size_t endpoints_ = 0;  // entries of by_id_ that are set
     std::map<std::pair<PortKind, uint16_t>, std::shared_ptr<Endpoint>> by_port_;
-    // Per peer address, its open links on every listening port in accept
-    // order, newest last: one small entry per device, which mostly has one link.
-    std::map<asio::ip::address, std::vector<AddressLink>> by_address_;
+    // The open links by peer address and accept order (so, per address,
+    // newest last): one node per link.
+    std::map<std::pair<asio::ip::address, uint64_t>, AddressLink> by_address_;
     std::size_t open_links_ = 0;
 };
 
