@@ -146,8 +146,10 @@ void TcpLink::readAvailable() {
         if (paused_ && !closing_ && used < got) hold(buf + used, got - used);
         settleBudget(shared);
         if (closing_ || paused_) return;
-        // A short read does not end the loop: a fast sender has often sent
-        // more meanwhile, and reading it now saves a round through epoll.
+        // A short read emptied the socket: one more read would mostly find
+        // nothing. The wait that follows looks at the socket again, so what
+        // came meanwhile is read at once all the same.
+        if (got < room) break;
     }
     armRead();
 }
