@@ -13,8 +13,8 @@ build_dir=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
-targets="ziru_frame_fuzz sdk_inbound_fuzz sdk_search_reply_fuzz sdk_param_writer_fuzz"
-count=4
+targets="ziru_frame_fuzz sdk_inbound_fuzz sdk_search_reply_fuzz sdk_param_writer_fuzz sdk_record_shape_fuzz"
+count=5
 share=$((seconds / count))
 [ "$share" -lt 5 ] && share=5
 

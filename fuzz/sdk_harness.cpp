@@ -98,7 +98,7 @@ void drain(std::size_t limit) {
     SDKManager& sdk = SDKManagerTestAccess::sdk();
     CMsgIssue& queue = SDKManagerTestAccess::inbound();
     for (std::size_t i = 0; i < limit; ++i) {
-        std::unique_ptr<MsgContent> msg = queue.getMsg();
+        std::unique_ptr<OwnedMsg> msg = queue.getMsg();
         if (msg == nullptr) return;
         sdk.ToolProtocolIssue(*msg);
     }

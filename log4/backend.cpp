@@ -1,5 +1,6 @@
 #include "backend.h"
 
+#include "line_formatter.h"
 #include "settings.h"
 
 #include <spdlog/details/log_msg.h>
@@ -9,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace log4::detail {
 namespace {
@@ -28,13 +31,17 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr const char* kFileName = "VIVavevadaZID.log";
 constexpr std::size_t kMaxFileBytes = 10 * 1024 * 1024;
 constexpr std::size_t kRotatedFiles = 4;  // plus the current one: five files in all
-constexpr std::size_t kQueueSlots = 8192;
-constexpr const char* kPattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] [%t] %v";
+constexpr std::size_t kFileBuffer = 256 * 1024;
+// The ring between the callers and the writer: some 7,000 lines of the SDK.
+constexpr std::size_t kRingBytes = 1u << 20;
 constexpr std::chrono::seconds kFlushInterval{1};
-// How long the writer waits for more lines after a batch before it sleeps, and
-// how many queued lines wake it before that.
+// How long the writer waits for more lines after a batch before it sleeps (a
+// ring filling past half wakes it before that), and how long it waits for a
+// line whose caller has claimed its room but not yet filled it.
 constexpr std::chrono::milliseconds kLinger{10};
-constexpr std::size_t kWakeAtLines = 1024;
+constexpr std::chrono::microseconds kLineBeingWritten{20};
+// A caller that finds the ring full looks again after this, or when woken.
+constexpr std::chrono::milliseconds kRoomRetry{1};
 // Bounds the wait at exit and for an explicit flush, should the disk hang.
 constexpr std::chrono::milliseconds kFlushLimit{5000};
 
@@ -49,14 +56,21 @@ struct Overrides {
 std::mutex g_overrides_mutex;
 Overrides g_overrides;
 
-// The rotating file under `directory`, or null with the reason.
+// The rotating file under `directory`, or null with the reason. Its stream
+// writes through a buffer of its own, set up (and touched) once, reused by
+// every file the sink rotates to: a few large writes, not one per 4 KiB.
 spdlog::sink_ptr openFileSink(const std::string& directory, std::string& reason) {
     if (!prepareDirectory(directory, reason)) return nullptr;
     const std::string path = directory + "/" + kFileName;
     try {
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(path, kMaxFileBytes,
-                                                                           kRotatedFiles);
-        sink->set_pattern(kPattern);
+        spdlog::file_event_handlers handlers;
+        auto buffer = std::make_shared<std::vector<char>>(kFileBuffer);
+        handlers.after_open = [buffer](const spdlog::filename_t&, std::FILE* file) {
+            std::setvbuf(file, buffer->data(), _IOFBF, buffer->size());
+        };
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(
+            path, kMaxFileBytes, kRotatedFiles, false, handlers);
+        sink->set_formatter(std::make_unique<LineFormatter>());
         return sink;
     } catch (const std::exception& e) {
         reason = e.what();
@@ -64,22 +78,42 @@ spdlog::sink_ptr openFileSink(const std::string& directory, std::string& reason)
     }
 }
 
-bool hasLineBreak(const char* line, std::size_t length) {
-    return std::memchr(line, '\n', length) != nullptr || std::memchr(line, '\r', length) != nullptr;
+// Line breaks in the line: each is written as a backslash and n or r, so that
+// a line of the caller stays one line of the file.
+std::size_t lineBreaks(const char* line, std::size_t length) {
+    std::size_t count = 0;
+    for (const char wanted : {'\n', '\r'}) {
+        const char* at = line;
+        const char* const end = line + length;
+        while ((at = static_cast<const char*>(std::memchr(at, wanted, end - at))) != nullptr) {
+            ++count;
+            ++at;
+        }
+    }
+    return count;
 }
 
-// Appends the line with each line break written as a backslash and n or r, so
-// that a line of the caller stays one line of the file.
-void appendOneLine(std::string& out, const char* line, std::size_t length) {
-    const char* end = line + length;
-    for (;;) {
-        const char* brk = line;
-        while (brk != end && *brk != '\n' && *brk != '\r') ++brk;
-        out.append(line, static_cast<std::size_t>(brk - line));
-        if (brk == end) return;
-        out += *brk == '\n' ? "\\n" : "\\r";
+char* copyEscaped(char* out, const char* line, std::size_t length, std::size_t breaks) {
+    if (breaks == 0) {
+        std::memcpy(out, line, length);
+        return out + length;
+    }
+    const char* const end = line + length;
+    while (line != end) {
+        const auto left = static_cast<std::size_t>(end - line);
+        const char* brk = end;
+        for (const char wanted : {'\n', '\r'}) {
+            const auto* found = static_cast<const char*>(std::memchr(line, wanted, left));
+            if (found != nullptr && found < brk) brk = found;
+        }
+        std::memcpy(out, line, static_cast<std::size_t>(brk - line));
+        out += brk - line;
+        if (brk == end) break;
+        *out++ = '\\';
+        *out++ = *brk == '\n' ? 'n' : 'r';
         line = brk + 1;
     }
+    return out;
 }
 
 }  // namespace
@@ -146,7 +180,7 @@ Backend* Backend::create() noexcept {
 }
 
 // Runs under g_overrides_mutex (see create()).
-Backend::Backend() {
+Backend::Backend() : ring_(kRingBytes) {
     Settings settings = readSettings();
     for (const std::string& warning : settings.warnings) {
         std::fprintf(stderr, "log4: %s\n", warning.c_str());
@@ -187,146 +221,249 @@ void Backend::rebuildSinks() {
     if (copy_to_stderr_ || !file_sink_) {
         if (!stderr_sink_) {
             stderr_sink_ = std::make_shared<spdlog::sinks::stderr_sink_st>();
-            stderr_sink_->set_pattern(kPattern);
+            stderr_sink_->set_formatter(std::make_unique<LineFormatter>());
         }
         sinks_.push_back(stderr_sink_);
     }
 }
 
-int Backend::write(const char* category, int priority, const char* line) {
+// The bytes of a line to be rendered: the category's length and text, the
+// render function, then the caller's record.
+enum Form : uint8_t { kTextForm = 0, kRenderForm = 1 };
+
+int Backend::write(const char* category, int priority, const char* line, std::size_t length) {
     const spdlog::level::level_enum level = levelForPriority(priority);
     if (level < level_.load(std::memory_order_relaxed)) return 0;
-    const spdlog::log_clock::time_point now = spdlog::log_clock::now();
-    const std::size_t thread_id = spdlog::details::os::thread_id();
-    std::size_t line_length = std::strlen(line);
-    // The rare line with a break is escaped before the lock is taken.
-    std::string escaped;
-    if (hasLineBreak(line, line_length)) {
-        appendOneLine(escaped, line, line_length);
-        line = escaped.data();
-        line_length = escaped.size();
+    LineMeta meta;
+    meta.level = static_cast<uint8_t>(level);
+    meta.form = kTextForm;
+    const std::size_t category_length =
+        category != nullptr && *category != '\0' ? std::strlen(category) : 0;
+    const std::size_t record_length = (category_length != 0 ? category_length + 3 : 0) + length;
+    // The text as given: its line breaks are escaped by the writer.
+    return put(meta, record_length, [&](char* out) {
+        if (category_length != 0) {
+            *out++ = '[';
+            std::memcpy(out, category, category_length);
+            out += category_length;
+            *out++ = ']';
+            *out++ = ' ';
+        }
+        std::memcpy(out, line, length);
+    });
+}
+
+int Backend::writeLater(const char* category, int priority, Log4Render render_fn,
+                        const void* record, std::size_t size) {
+    const spdlog::level::level_enum level = levelForPriority(priority);
+    if (level < level_.load(std::memory_order_relaxed)) return 0;
+    LineMeta meta;
+    meta.level = static_cast<uint8_t>(level);
+    meta.form = kRenderForm;
+    const uint16_t category_length = static_cast<uint16_t>(
+        category != nullptr ? std::min<std::size_t>(std::strlen(category), 0xFFFF) : 0);
+    const std::size_t length = sizeof category_length + category_length + sizeof render_fn + size;
+    return put(meta, length, [&](char* out) {
+        std::memcpy(out, &category_length, sizeof category_length);
+        out += sizeof category_length;
+        std::memcpy(out, category, category_length);
+        out += category_length;
+        std::memcpy(out, &render_fn, sizeof render_fn);
+        out += sizeof render_fn;
+        if (size != 0) std::memcpy(out, record, size);
+    });
+}
+
+template <typename Fill>
+int Backend::put(const LineMeta& line_meta, std::size_t length, Fill&& fill) {
+    LineMeta meta = line_meta;
+    meta.time = spdlog::log_clock::now().time_since_epoch().count();
+    meta.thread = spdlog::details::os::thread_id();
+    while (!ring_.tryPut(meta, length, fill)) waitForRoom();
+    // A sleeping writer is woken by the first line. A lingering one comes back
+    // by itself, so it is woken only by an error line (flushed at once) or a
+    // ring that fills up. One signal then serves the whole batch. The ring's
+    // claim and this load are sequentially consistent, as are the writer's
+    // announcing its rest and its looking at the ring again: one of the two
+    // sees the other.
+    const int seen = writer_.load();
+    if (seen == kAsleep ||
+        (seen == kLingering && (meta.level == spdlog::level::err || ring_.filling()))) {
+        wakeWriter(seen);
     }
-    bool wake = false;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (pending_.records.size() >= kQueueSlots) {
-            ++room_waiters_;
-            room_cv_.wait(lock, [this] { return pending_.records.size() < kQueueSlots; });
-            --room_waiters_;
-        }
-        std::string& text = pending_.text;
-        const std::size_t offset = text.size();
-        if (category != nullptr && *category != '\0') {
-            text += '[';
-            text += category;
-            text += "] ";
-        }
-        text.append(line, line_length);
-        pending_.records.push_back({now, thread_id, level, offset, text.size() - offset});
-        if (level == spdlog::level::err) pending_.has_error = true;
-        ++queued_;
-        // A sleeping writer is woken by the first line. A lingering one comes
-        // back by itself, so it is woken only by an error line (flushed at once)
-        // or a queue that fills up. One signal then serves the whole batch.
-        const bool urgent = level == spdlog::level::err || pending_.records.size() >= kWakeAtLines;
-        wake = writer_ == WriterState::kAsleep || (writer_ == WriterState::kLingering && urgent);
-        if (wake) {
-            writer_ = WriterState::kBusy;
-            wake_requested_ = true;
-        }
-    }
-    if (wake) wake_cv_.notify_one();
     // Once the process is ending nothing flushes later, so each line waits for itself.
     if (exiting_.load(std::memory_order_acquire)) return flushAndWait(kFlushLimit) ? 0 : -1;
     return 0;
 }
 
+void Backend::wakeWriter(int seen) {
+    // Of the callers that saw it resting, one signals.
+    if (!writer_.compare_exchange_strong(seen, kBusy)) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake_requested_ = true;
+    }
+    wake_cv_.notify_one();
+}
+
+void Backend::waitForRoom() {
+    room_waiters_.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_requested_ = true;
+        wake_cv_.notify_one();
+        room_cv_.wait_for(lock, kRoomRetry);
+    }
+    room_waiters_.fetch_sub(1);
+}
+
 bool Backend::flushAndWait(std::chrono::milliseconds limit) {
     const auto deadline = SteadyClock::now() + limit;
     std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t target = queued_;
+    const uint64_t target = ring_.claimed();
     if (flushed_ >= target) return true;
     if (flush_wanted_ < target) flush_wanted_ = target;
-    if (writer_ != WriterState::kBusy) {
-        writer_ = WriterState::kBusy;
-        wake_requested_ = true;
-        wake_cv_.notify_one();
-    }
+    wake_requested_ = true;
+    wake_cv_.notify_one();
     return flushed_cv_.wait_until(lock, deadline, [&] { return flushed_ >= target; });
 }
 
 void Backend::run() {
     ::pthread_setname_np(::pthread_self(), "log4-writer");
-    Batch work;
-    std::uint64_t written = 0;
     auto last_flush = SteadyClock::now();
-    std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t flushed = 0;
     for (;;) {
-        auto nothingToDo = [&] { return pending_.records.empty() && flush_wanted_ <= flushed_; };
-        if (nothingToDo()) {
-            // Linger: the lines that come meanwhile are taken at its end, all
-            // together, without a signal for each.
-            writer_ = WriterState::kLingering;
-            wake_requested_ = false;
-            wake_cv_.wait_for(lock, kLinger, [&] { return wake_requested_; });
+        bool error = false;
+        const std::size_t lines = writeReady(error);
+        const uint64_t written = ring_.readUpTo();
+        uint64_t wanted = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            wanted = flush_wanted_;
         }
-        if (nothingToDo()) {
-            // Quiet for a whole linger: put what is written on disk, then sleep
-            // until a line comes.
-            if (written > flushed_) {
-                writer_ = WriterState::kBusy;
-                lock.unlock();
-                flushSinks();
-                lock.lock();
-                last_flush = SteadyClock::now();
-                flushed_ = written;
-                flushed_cv_.notify_all();
-            }
-            if (nothingToDo()) {
-                writer_ = WriterState::kAsleep;
-                wake_requested_ = false;
-                wake_cv_.wait(lock, [&] { return wake_requested_; });
-            }
-        }
-        writer_ = WriterState::kBusy;
-        std::swap(work, pending_);
-        const bool flush_asked = flush_wanted_ > flushed_;
-        if (room_waiters_ > 0) room_cv_.notify_all();
-        lock.unlock();
-
-        writeBatch(work);
-        written += work.records.size();
-        const bool flush =
-            flush_asked || work.has_error || SteadyClock::now() - last_flush >= kFlushInterval;
-        work.clear();
-        if (flush) {
-            flushSinks();
+        if (written > flushed &&
+            (error || wanted > flushed || SteadyClock::now() - last_flush >= kFlushInterval)) {
+            flushWritten(written);
+            flushed = written;
             last_flush = SteadyClock::now();
         }
-
-        lock.lock();
-        if (flush) {
-            flushed_ = written;
-            flushed_cv_.notify_all();
+        if (lines > 0) continue;
+        if (ring_.claimed() != written) {
+            // A caller has claimed room and is still filling it.
+            std::this_thread::sleep_for(kLineBeingWritten);
+            continue;
         }
+        // Nothing new: linger, the lines that come meanwhile are taken at its
+        // end all together; quiet for a whole linger, put what is written on
+        // disk and sleep until a line comes.
+        if (!idle(kLingering, &kLinger)) continue;
+        if (written > flushed) {
+            flushWritten(written);
+            flushed = written;
+            last_flush = SteadyClock::now();
+        }
+        idle(kAsleep, nullptr);
     }
 }
 
-void Backend::writeBatch(const Batch& batch) {
-    std::lock_guard<std::mutex> lock(sinks_mutex_);
-    for (const Record& record : batch.records) {
-        spdlog::details::log_msg msg(
-            record.time, spdlog::source_loc{}, spdlog::string_view_t("log4"), record.level,
-            spdlog::string_view_t(batch.text.data() + record.offset, record.length));
-        msg.thread_id = record.thread_id;
-        for (const spdlog::sink_ptr& sink : sinks_) {
-            try {
-                sink->log(msg);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "log4: %s\n", e.what());
+std::size_t Backend::writeReady(bool& error) {
+    const uint64_t before = ring_.readUpTo();
+    std::size_t lines = 0;
+    {
+        std::lock_guard<std::mutex> lock(sinks_mutex_);
+        lines = ring_.read([&](const LineMeta& meta, std::string_view text) {
+            if (meta.form == kRenderForm && !render(text, text)) return;  // no line at all
+            // A line of the caller stays one line of the file.
+            if (const std::size_t breaks = lineBreaks(text.data(), text.size())) {
+                escaped_.resize(text.size() + breaks);
+                copyEscaped(&escaped_[0], text.data(), text.size(), breaks);
+                text = escaped_;
             }
+            const auto level = static_cast<spdlog::level::level_enum>(meta.level);
+            if (level == spdlog::level::err) error = true;
+            spdlog::details::log_msg msg(
+                spdlog::log_clock::time_point(spdlog::log_clock::duration(meta.time)),
+                spdlog::source_loc{}, spdlog::string_view_t("log4"), level,
+                spdlog::string_view_t(text.data(), text.size()));
+            msg.thread_id = static_cast<std::size_t>(meta.thread);
+            for (const spdlog::sink_ptr& sink : sinks_) {
+                try {
+                    sink->log(msg);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "log4: %s\n", e.what());
+                }
+            }
+        });
+    }
+    if (ring_.readUpTo() != before) {
+        ring_.release();
+        if (room_waiters_.load() > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            room_cv_.notify_all();
         }
     }
+    return lines;
+}
+
+bool Backend::render(std::string_view bytes, std::string_view& text) {
+    uint16_t category_length = 0;
+    std::memcpy(&category_length, bytes.data(), sizeof category_length);
+    const char* const category = bytes.data() + sizeof category_length;
+    Log4Render render_fn = nullptr;
+    std::memcpy(&render_fn, category + category_length, sizeof render_fn);
+    const char* const record = category + category_length + sizeof render_fn;
+    const std::size_t record_size = static_cast<std::size_t>(bytes.data() + bytes.size() - record);
+    rendered_.clear();
+    if (category_length != 0) {
+        rendered_ += '[';
+        rendered_.append(category, category_length);
+        rendered_ += "] ";
+    }
+    // Room for most lines at the first call.
+    constexpr std::size_t kFirstRoom = 1024;
+    const std::size_t start = rendered_.size();
+    rendered_.resize(start + kFirstRoom);
+    constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+    std::size_t length = render_fn(record, record_size, &rendered_[start], kFirstRoom);
+    if (length == kNoLine) return false;
+    if (length > kFirstRoom) {
+        rendered_.resize(start + length);
+        const std::size_t again = render_fn(record, record_size, &rendered_[start], length);
+        if (again == kNoLine) return false;
+        length = std::min(length, again);
+    }
+    rendered_.resize(start + length);
+    text = rendered_;
+    return true;
+}
+
+void Backend::flushWritten(uint64_t written) {
+    flushSinks();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flushed_ = written;
+    }
+    flushed_cv_.notify_all();
+}
+
+bool Backend::idle(WriterState state, const std::chrono::milliseconds* limit) {
+    writer_.store(state);
+    bool waited = false;
+    if (ring_.claimed() == ring_.readUpTo()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (flush_wanted_ <= flushed_ && !wake_requested_) {
+            auto woken = [this] { return wake_requested_; };
+            if (limit != nullptr) {
+                wake_cv_.wait_for(lock, *limit, woken);
+            } else {
+                wake_cv_.wait(lock, woken);
+            }
+            waited = true;
+        }
+        wake_requested_ = false;
+    }
+    writer_.store(kBusy);
+    return waited && ring_.claimed() == ring_.readUpTo();
 }
 
 void Backend::flushSinks() {

@@ -13,13 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "line_ring.h"
+#include "log4/log4_api.h"
+
 namespace log4::detail {
 
-/// Queues lines on the caller's thread (a copy of the text, its time and thread);
-/// one writer thread decorates them and puts them into the rotating file (or
-/// standard error). The writer is woken once per batch, not per line: after a
-/// batch it lingers a few milliseconds and takes whatever came meanwhile, and
-/// only the first line after it went to sleep, an error line or a filling queue
+/// Queues lines on the caller's thread (a copy of the text, its time and thread)
+/// in a ring of a fixed size that callers fill without a lock; one writer
+/// thread decorates them and puts them into the rotating file (or standard
+/// error). The writer is woken once per batch, not per line: after a batch it
+/// lingers a few milliseconds and takes whatever came meanwhile, and only the
+/// first line after it went to sleep, an error line or a ring filling past half
 /// signals it.
 /// Created once, on first use, and never destroyed: the writer thread, the sinks
 /// and the queue stay valid for threads that still log while the process ends.
@@ -32,8 +36,11 @@ class Backend {
     /// The backend if it has been set up, without setting it up.
     static Backend* existing() noexcept;
 
-    /// Queues one line; waits only while the queue is full. 0 on success.
-    int write(const char* category, int priority, const char* line);
+    /// Queues one line of `length` bytes; waits only while the queue is full. 0 on success.
+    int write(const char* category, int priority, const char* line, std::size_t length);
+    /// Queues one line that the writer renders (see Log4WriteLater).
+    int writeLater(const char* category, int priority, Log4Render render, const void* record,
+                   std::size_t size);
     /// Waits (at most `limit`) until every line queued before the call is written
     /// and flushed; true if that happened in time.
     bool flushAndWait(std::chrono::milliseconds limit);
@@ -49,25 +56,7 @@ class Backend {
     Backend& operator=(const Backend&) = delete;
 
   private:
-    struct Record {
-        spdlog::log_clock::time_point time;
-        std::size_t thread_id;
-        spdlog::level::level_enum level;
-        std::size_t offset;  // of the decorated text in Batch::text
-        std::size_t length;
-    };
-    /// Lines in queue order; their texts share one buffer, so that a batch costs
-    /// no allocation once the buffers have grown.
-    struct Batch {
-        std::vector<Record> records;
-        std::string text;
-        bool has_error = false;
-        void clear() {
-            records.clear();
-            text.clear();
-            has_error = false;
-        }
-    };
+    enum WriterState : int { kBusy, kLingering, kAsleep };
 
     Backend();
     ~Backend() = delete;  // lives until the process ends
@@ -75,7 +64,19 @@ class Backend {
     static void flushAtExit();
 
     void run();
-    void writeBatch(const Batch& batch);
+    // Writes every complete line of the ring and gives its bytes back; how
+    // many, and whether one was an error line.
+    std::size_t writeReady(bool& error);
+    // The text of a line queued by writeLater, made by its render function;
+    // false when it makes no line.
+    bool render(std::string_view bytes, std::string_view& text);
+    // Flushes what is written and tells the waiting callers.
+    void flushWritten(uint64_t written);
+    // The writer, idle in `state`: waits (for `limit`, or until woken if
+    // null) unless lines or a flush wait; false when it did not wait.
+    bool idle(WriterState state, const std::chrono::milliseconds* limit);
+    void wakeWriter(int seen);
+    void waitForRoom();
     void flushSinks();
     void rebuildSinks();  // sinks_mutex_ held
 
@@ -83,19 +84,24 @@ class Backend {
     std::atomic<int> threshold_{0};
     std::atomic<bool> exiting_{false};
 
+    LineRing ring_;
+    std::atomic<int> writer_{kBusy};
+    std::atomic<int> room_waiters_{0};
+
     std::mutex mutex_;  // guards the members up to sinks_mutex_
     std::condition_variable wake_cv_;
     std::condition_variable room_cv_;
     std::condition_variable flushed_cv_;
-    Batch pending_;
-    enum class WriterState { kBusy, kLingering, kAsleep };
-    WriterState writer_ = WriterState::kBusy;
     bool wake_requested_ = false;
-    int room_waiters_ = 0;
-    std::uint64_t queued_ = 0;        // lines queued since the start
-    std::uint64_t flush_wanted_ = 0;  // a caller waits until this many are flushed
-    std::uint64_t flushed_ = 0;       // lines written and flushed
+    uint64_t flush_wanted_ = 0;  // a caller waits until the ring is flushed up to here
+    uint64_t flushed_ = 0;       // the ring's lines up to here are written and flushed
 
+    // Queues the bytes fill writes; wakes the writer when it must.
+    template <typename Fill>
+    int put(const LineMeta& meta, std::size_t length, Fill&& fill);
+
+    std::string escaped_;     // the writer's: a line with its breaks escaped
+    std::string rendered_;    // the writer's: a line it renders, with its category
     std::mutex sinks_mutex_;  // guards the sinks; the writer holds it per batch
     spdlog::sink_ptr file_sink_;
     spdlog::sink_ptr stderr_sink_;

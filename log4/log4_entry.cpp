@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -32,13 +33,32 @@ extern "C" int Log4Init(int config) {
 /// 0 on success, -1 if the backend could not be set up or the flush did not finish
 /// in time.
 extern "C" int Log4Write(const char* category, int priority, const char* line) {
+    return Log4WriteLength(category, priority, line, line != nullptr ? std::strlen(line) : 0);
+}
+
+/// Log4Write for a line whose length the caller knows.
+extern "C" int Log4WriteLength(const char* category, int priority, const char* line,
+                               size_t length) {
     try {
         if (line == nullptr) {
             Backend* backend = Backend::existing();
             return (backend == nullptr || backend->flushAndWait(kCallerFlushLimit)) ? 0 : -1;
         }
         Backend* backend = Backend::instance();
-        return backend != nullptr ? backend->write(category, priority, line) : -1;
+        return backend != nullptr ? backend->write(category, priority, line, length) : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+/// A line rendered by the writer; see the header.
+extern "C" int Log4WriteLater(const char* category, int priority, Log4Render render,
+                              const void* record, size_t size) {
+    try {
+        if (render == nullptr || (record == nullptr && size != 0)) return -1;
+        Backend* backend = Backend::instance();
+        return backend != nullptr ? backend->writeLater(category, priority, render, record, size)
+                                  : -1;
     } catch (...) {
         return -1;
     }

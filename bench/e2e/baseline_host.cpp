@@ -57,7 +57,10 @@ BaselineHost::~BaselineHost() {
         worker_.join();
     }
     for (auto& conn : conns_) closeConn(conn.get());
-    for (int fd : epoll_fds_) ::close(fd);
+    for (auto& io : io_) {
+        ::close(io->epoll_fd);
+        ::close(io->ready_fd);
+    }
     for (int fd : {listen_fd_, wake_fd_}) {
         if (fd >= 0) ::close(fd);
     }
@@ -82,38 +85,47 @@ bool BaselineHost::start(std::string& error) {
     // The link library's count of I/O threads, for the same hardware.
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
     for (unsigned i = 0; i < threads; ++i) {
-        const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        auto io = std::make_unique<IoThread>();
+        io->index = i;
+        io->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        io->ready_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event ev{};
         ev.events = EPOLLIN;
         if (i == 0) {
             ev.data.ptr = nullptr;
-            ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd_, &ev);
+            ::epoll_ctl(io->epoll_fd, EPOLL_CTL_ADD, listen_fd_, &ev);
         }
         ev.data.ptr = &wake_fd_;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd_, &ev);
-        epoll_fds_.push_back(epoll_fd);
+        ::epoll_ctl(io->epoll_fd, EPOLL_CTL_ADD, wake_fd_, &ev);
+        ev.data.ptr = io.get();
+        ::epoll_ctl(io->epoll_fd, EPOLL_CTL_ADD, io->ready_fd, &ev);
+        io_.push_back(std::move(io));
     }
-    for (int epoll_fd : epoll_fds_) {
-        io_threads_.emplace_back([this, epoll_fd] { ioLoop(epoll_fd); });
+    for (auto& io : io_) {
+        IoThread* thread = io.get();
+        io_threads_.emplace_back([this, thread] { ioLoop(*thread); });
     }
     worker_ = std::thread([this] { workerLoop(); });
     return true;
 }
 
-void BaselineHost::ioLoop(int epoll_fd) {
+void BaselineHost::ioLoop(IoThread& io) {
     ::pthread_setname_np(::pthread_self(), "base-io");
     std::vector<uint8_t> buffer(kReadBuffer);
     epoll_event events[256];
     bool stopping = false;
     while (!stopping) {
-        const int n = ::epoll_wait(epoll_fd, events, 256, -1);
+        const int n = ::epoll_wait(io.epoll_fd, events, 256, -1);
         for (int i = 0; i < n; ++i) {
-            if (events[i].data.ptr == nullptr) {
+            void* const what = events[i].data.ptr;
+            if (what == nullptr) {
                 accept();
-            } else if (events[i].data.ptr == &wake_fd_) {
+            } else if (what == &wake_fd_) {
                 stopping = true;
+            } else if (what == &io) {
+                writeGathered(io);
             } else {
-                readFrom(static_cast<Conn*>(events[i].data.ptr), buffer.data(), buffer.size());
+                readFrom(static_cast<Conn*>(what), buffer.data(), buffer.size());
             }
         }
     }
@@ -128,11 +140,11 @@ void BaselineHost::accept() {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto conn = std::make_unique<Conn>();
         conn->fd = fd;
-        conn->epoll_fd = epoll_fds_[next_epoll_++ % epoll_fds_.size()];
+        conn->io = io_[next_epoll_++ % io_.size()].get();
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.ptr = conn.get();
-        ::epoll_ctl(conn->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+        ::epoll_ctl(conn->io->epoll_fd, EPOLL_CTL_ADD, fd, &ev);
         conns_.push_back(std::move(conn));
     }
 }
@@ -141,7 +153,7 @@ void BaselineHost::readFrom(Conn* conn, uint8_t* buffer, std::size_t size) {
     const ssize_t got = ::recv(conn->fd, buffer, size, 0);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (got <= 0) {
-        ::epoll_ctl(conn->epoll_fd, EPOLL_CTL_DEL, conn->fd, nullptr);
+        ::epoll_ctl(conn->io->epoll_fd, EPOLL_CTL_DEL, conn->fd, nullptr);
         closeConn(conn);
         return;
     }
@@ -155,7 +167,7 @@ void BaselineHost::readFrom(Conn* conn, uint8_t* buffer, std::size_t size) {
     std::size_t at = 0;
     while (len - at >= frame::kPreambleSize) {
         if (std::memcmp(data + at, frame::kMagic, 4) != 0) {
-            ::epoll_ctl(conn->epoll_fd, EPOLL_CTL_DEL, conn->fd, nullptr);
+            ::epoll_ctl(conn->io->epoll_fd, EPOLL_CTL_DEL, conn->fd, nullptr);
             closeConn(conn);
             return;
         }
@@ -193,6 +205,7 @@ void BaselineHost::onFrame(Conn* conn, const uint8_t* bytes, std::size_t body_le
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         queue_.push_back({conn, head, std::string(body, body_len)});
+        queued_.store(true, std::memory_order_relaxed);
         wake = worker_waiting_;
         worker_waiting_ = false;
     }
@@ -202,6 +215,7 @@ void BaselineHost::onFrame(Conn* conn, const uint8_t* bytes, std::size_t body_le
 void BaselineHost::workerLoop() {
     ::pthread_setname_np(::pthread_self(), "base-worker");
     std::deque<Inbound> batch;
+    std::vector<std::vector<Conn*>> touched(io_.size());  // per epoll thread, this batch
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(queue_mutex_);
@@ -211,8 +225,10 @@ void BaselineHost::workerLoop() {
             }
             if (worker_stop_) return;
             batch.swap(queue_);
+            queued_.store(false, std::memory_order_relaxed);
         }
-        for (Inbound& in : batch) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            Inbound& in = batch[i];
             if (in.head.cmd == lanesim::req::kRegister || in.head.cmd == lanesim::req::kLogin) {
                 std::lock_guard<std::mutex> lock(registry_mutex_);
                 registry_[in.head.device_id] = in.conn;
@@ -222,10 +238,66 @@ void BaselineHost::workerLoop() {
             if (InboundProbe* probe = g_probe.load(std::memory_order_acquire)) {
                 probe->heard(in.head.device_id);
             }
-            send(in.conn, lanesim::answerHeader(in.head, lanesim::kStatusOk),
-                 lanesim::ackBody(count));
+            const ZIRU_HEAD_Para head = lanesim::answerHeader(in.head, lanesim::kStatusOk);
+            const bool backlog = i + 1 < batch.size() || queued_.load(std::memory_order_relaxed);
+            if (answers_ == Answers::kGathered && backlog) {
+                gather(in.conn, head, lanesim::ackBody(count), touched);
+            } else {
+                send(in.conn, head, lanesim::ackBody(count));
+            }
         }
+        handOver(touched);
         batch.clear();
+    }
+}
+
+void BaselineHost::gather(Conn* conn, const ZIRU_HEAD_Para& head, const std::string& body,
+                          std::vector<std::vector<Conn*>>& touched) {
+    uint8_t preamble[frame::kPreambleSize];
+    frame::encodePreamble(head, static_cast<uint32_t>(body.size()), preamble);
+    std::lock_guard<std::mutex> lock(conn->send_mutex);
+    if (conn->closed) return;
+    // The first answer of a link since its thread last wrote lists the link.
+    if (conn->gathered.empty()) touched[conn->io->index].push_back(conn);
+    conn->gathered.append(reinterpret_cast<const char*>(preamble), sizeof preamble);
+    conn->gathered.append(body);
+}
+
+void BaselineHost::handOver(std::vector<std::vector<Conn*>>& touched) {
+    for (std::size_t t = 0; t < touched.size(); ++t) {
+        if (touched[t].empty()) continue;
+        IoThread& io = *io_[t];
+        {
+            std::lock_guard<std::mutex> lock(io.mutex);
+            io.ready.insert(io.ready.end(), touched[t].begin(), touched[t].end());
+        }
+        touched[t].clear();
+        const uint64_t one = 1;
+        if (::write(io.ready_fd, &one, sizeof one) < 0) std::perror("eventfd");
+    }
+}
+
+void BaselineHost::writeGathered(IoThread& io) {
+    uint64_t count = 0;
+    if (::read(io.ready_fd, &count, sizeof count) < 0 && errno != EAGAIN) std::perror("eventfd");
+    std::vector<Conn*> ready;
+    {
+        std::lock_guard<std::mutex> lock(io.mutex);
+        ready.swap(io.ready);
+    }
+    for (Conn* conn : ready) {
+        std::lock_guard<std::mutex> lock(conn->send_mutex);
+        const std::string& out = conn->gathered;
+        std::size_t at = 0;
+        while (!conn->closed && at < out.size()) {
+            const ssize_t m = ::send(conn->fd, out.data() + at, out.size() - at, MSG_NOSIGNAL);
+            if (m > 0) {
+                at += static_cast<std::size_t>(m);
+            } else if (m < 0 && errno != EAGAIN && errno != EINTR) {
+                break;
+            }
+        }
+        conn->gathered.clear();
     }
 }
 
@@ -234,6 +306,12 @@ bool BaselineHost::send(Conn* conn, const ZIRU_HEAD_Para& head, const std::strin
     frame::encodePreamble(head, static_cast<uint32_t>(body.size()), preamble);
     std::lock_guard<std::mutex> lock(conn->send_mutex);
     if (conn->closed) return false;
+    if (!conn->gathered.empty()) {
+        // Behind answers its epoll thread has yet to write: they go first.
+        conn->gathered.append(reinterpret_cast<const char*>(preamble), sizeof preamble);
+        conn->gathered.append(body);
+        return true;
+    }
     iovec parts[2] = {{preamble, sizeof preamble}, {const_cast<char*>(body.data()), body.size()}};
     msghdr msg{};
     msg.msg_iov = parts;

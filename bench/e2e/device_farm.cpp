@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "frame/frame_codec.h"
 #include "lanesim/protocol.h"
+#include "latency_fleet.h"
 #include "wire.h"
 
 namespace e2ebench {
@@ -131,17 +133,39 @@ class Farm {
     FILE* in = ::fdopen(in_fd, "r");
     FILE* out = ::fdopen(out_fd, "w");
     Farm farm;
-    char line[256];
+    std::map<int, LatencyFleet> fleets;
+    char line[4352];
     while (in != nullptr && std::fgets(line, sizeof line, in) != nullptr) {
         unsigned port = 0;
         std::size_t first = 0;
         std::size_t count = 0;
         int threads = 0;
+        int fleet = 0;
+        int warmup = 0;
+        int rounds = 0;
+        char path[4096];
         if (std::sscanf(line, "register %u %zu %zu %d", &port, &first, &count, &threads) == 4) {
             double seconds = 0;
             std::size_t failed = 0;
             farm.registerAll(static_cast<uint16_t>(port), first, count, threads, seconds, failed);
             std::fprintf(out, "registered %.6f %zu\n", seconds, failed);
+        } else if (std::sscanf(line, "fleet-connect %d %u %zu %zu", &fleet, &port, &first,
+                               &count) == 4) {
+            const bool ok = fleets[fleet].connect(static_cast<uint16_t>(port), first, count);
+            std::fprintf(out, "fleet-connected %d\n", ok ? 1 : 0);
+        } else if (std::sscanf(line, "fleet-measure %d %d %d %4095s", &fleet, &warmup, &rounds,
+                               path) == 4) {
+            const FleetRun run = fleets[fleet].measure(warmup, rounds);
+            FILE* samples = std::fopen(path, "wb");
+            const bool written =
+                samples != nullptr && std::fwrite(run.ack_us.data(), sizeof(float),
+                                                  run.ack_us.size(), samples) == run.ack_us.size();
+            if (samples != nullptr) std::fclose(samples);
+            std::fprintf(out, "fleet-measured %d %ld %.9f %zu\n", written ? 1 : 0, run.acknowledged,
+                         run.seconds, run.ack_us.size());
+        } else if (std::sscanf(line, "fleet-close %d", &fleet) == 1) {
+            fleets.erase(fleet);
+            std::fprintf(out, "fleet-closed\n");
         } else if (std::strncmp(line, "close", 5) == 0) {
             farm.closeAll();
             std::fprintf(out, "closed\n");
@@ -157,6 +181,7 @@ class Farm {
 }  // namespace
 
 DeviceFarm::~DeviceFarm() {
+    if (!samples_path_.empty()) ::unlink(samples_path_.c_str());
     if (pid_ > 0) {
         ::close(to_child_);
         ::waitpid(pid_, nullptr, 0);
@@ -204,6 +229,48 @@ bool DeviceFarm::registerAll(uint16_t port, std::size_t first, std::size_t count
         return false;
     }
     return std::sscanf(answer.c_str(), "registered %lf %zu", &seconds, &failed) == 2;
+}
+
+bool DeviceFarm::connectFleet(int fleet, uint16_t port, std::size_t first, std::size_t count) {
+    std::string answer;
+    return ask("fleet-connect " + std::to_string(fleet) + " " + std::to_string(port) + " " +
+                   std::to_string(first) + " " + std::to_string(count) + "\n",
+               answer) &&
+           answer == "fleet-connected 1";
+}
+
+bool DeviceFarm::measureFleet(int fleet, int warmup, int rounds, FleetRun& run) {
+    if (samples_path_.empty()) {
+        char path[] = "/tmp/e2e-bench-fleet-XXXXXX";
+        const int fd = ::mkstemp(path);
+        if (fd < 0) return false;
+        ::close(fd);
+        samples_path_ = path;
+    }
+    std::string answer;
+    if (!ask("fleet-measure " + std::to_string(fleet) + " " + std::to_string(warmup) + " " +
+                 std::to_string(rounds) + " " + samples_path_ + "\n",
+             answer)) {
+        return false;
+    }
+    int written = 0;
+    std::size_t count = 0;
+    if (std::sscanf(answer.c_str(), "fleet-measured %d %ld %lf %zu", &written, &run.acknowledged,
+                    &run.seconds, &count) != 4 ||
+        written != 1) {
+        return false;
+    }
+    run.ack_us.resize(count);
+    FILE* samples = std::fopen(samples_path_.c_str(), "rb");
+    const bool read =
+        samples != nullptr && std::fread(run.ack_us.data(), sizeof(float), count, samples) == count;
+    if (samples != nullptr) std::fclose(samples);
+    return read;
+}
+
+bool DeviceFarm::closeFleet(int fleet) {
+    std::string answer;
+    return ask("fleet-close " + std::to_string(fleet) + "\n", answer) && answer == "fleet-closed";
 }
 
 bool DeviceFarm::closeAll() {

@@ -1,9 +1,12 @@
-// End-to-end benchmark: the SDK with its real link and log libraries beside a
-// raw-socket baseline host doing the same work, in one run on one machine,
-// against the same devices (each on its own loopback address). Every figure is
-// measured in repeated runs that alternate between the two hosts after a
-// warm-up; the table shows the median (and the best) of the runs, and the
-// figures go into bench/results.json. The latency samples of the last run go to
+// End-to-end benchmark: the SDK with its real link and log libraries beside
+// raw-socket baseline hosts doing the same work, in one run on one machine,
+// against the same devices (each on its own loopback address): one that
+// answers each request with a send of its own, and one that gathers the
+// answers of a backlog for the links' epoll threads, the baseline of the
+// inbound and acknowledgement-latency figures. Every figure is measured in
+// repeated runs that alternate between the hosts after a warm-up; the table
+// shows the median (and the best) of the runs, and the figures go into
+// bench/results.json. The latency samples of the last run go to
 // bench/latency_samples.json for the plot.
 //
 //   e2e_bench [--quick] [--runs N] [--samples FILE] [--only GROUP]
@@ -95,6 +98,14 @@ void alternate(int runs, Host& sdk, Host& baseline,
             measure(sdk, true);
         }
     }
+}
+
+// The hosts of the inbound figures, in the order of one turn; every other
+// turn goes the other way round.
+enum HostIndex : std::size_t { kSdk, kGathering, kEach, kHosts };
+template <typename F>
+void inTurns(int turn, F&& measure) {
+    for (std::size_t i = 0; i < kHosts; ++i) measure(turn % 2 == 0 ? i : kHosts - 1 - i);
 }
 
 using common::canBind;
@@ -246,18 +257,140 @@ LinkRun linksInFreshProcess(const char* self, bool sdk_host) {
     return run;
 }
 
-int run(const Options& options, const char* self, const char* log_dir) {
+using AddRow = std::function<std::size_t(Row)>;
+
+// At most this many samples of a series go to the plot: every k-th one.
+std::vector<float> forThePlot(const std::vector<float>& all) {
+    constexpr std::size_t kMost = 20000;
+    const std::size_t step = all.size() / kMost + 1;
+    std::vector<float> out;
+    for (std::size_t i = 0; i < all.size(); i += step) out.push_back(all[i]);
+    return out;
+}
+
+double medianOf(const std::vector<float>& samples) {
+    return percentile(std::vector<double>(samples.begin(), samples.end()), 0.5);
+}
+
+// Acknowledgement latency with every device keeping one status report in
+// flight, at 100, 1,000 and 10,000 devices, each on its own address, driven
+// from the device farm's process. The two smaller fleets stay registered with
+// every host and take turns in short slices within each run; the largest is
+// registered with one host at a time (the descriptors of two of them would not
+// fit the process), the order turned round every other run. The service rate is
+// the acknowledgements per second while every device of a fleet is past its
+// warm-up.
+void measureFleets(DeviceFarm& farm, Host* const (&hosts)[kHosts], const Options& options,
+                   std::vector<Row>& rows, const AddRow& add, nlohmann::json& samples) {
+    struct Scale {
+        int devices;
+        double goal;        // beside the gathering host
+        double per_answer;  // beside the per-answer host; 0: no such row
+        int rounds;         // per run
+    };
+    const Scale scales[] = {
+        {100, 1.25, 1.25, options.quick ? 300 : 1000},
+        {1000, 1.50, 1.25, options.quick ? 40 : 100},
+        {10000, 1.50, 0, options.quick ? 6 : 12},
+    };
+    constexpr std::size_t kScales = sizeof scales / sizeof scales[0];
+    constexpr int kSlices = 5;
+    constexpr int kLargest = kScales - 1;
+    std::size_t row[kScales];
+    std::size_t each_row[kScales];
+    for (std::size_t k = 0; k < kScales; ++k) {
+        const std::string name = "acknowledgement latency p50, " +
+                                 std::to_string(scales[k].devices) + " devices x 1 in flight";
+        row[k] = add({name, "us", {}, {}, true, scales[k].goal, true});
+        each_row[k] =
+            scales[k].per_answer == 0
+                ? row[k]
+                : add({name + ", per-answer host", "us", {}, {}, true, scales[k].per_answer, true});
+    }
+    const std::size_t service = add(
+        {"service rate at 1000 devices beside 100, 1 in flight", "1/s", {}, {}, true, 0.90, false});
+    auto fleetId = [](std::size_t scale, std::size_t host) {
+        return static_cast<int>(scale * kHosts + host);
+    };
+    auto fail = [](const char* what) {
+        std::fprintf(stderr, "e2e_bench: %s\n", what);
+        std::exit(1);
+    };
+    for (std::size_t k = 0; k < kLargest; ++k) {
+        for (std::size_t h = 0; h < kHosts; ++h) {
+            const auto n = static_cast<std::size_t>(scales[k].devices);
+            if (!farm.connectFleet(fleetId(k, h), hosts[h]->devicePort(), freshDevices(n), n)) {
+                fail("a fleet did not register");
+            }
+        }
+    }
+    const std::size_t largest_first =
+        freshDevices(static_cast<std::size_t>(scales[kLargest].devices));
+    FleetRun run;
+    for (int r = 0; r < options.runs; ++r) {
+        std::vector<float> ack[kScales][kHosts];
+        long acknowledged[kScales][kHosts] = {};
+        double seconds[kScales][kHosts] = {};
+        auto measure = [&](std::size_t k, std::size_t h, int warmup, int rounds) {
+            if (!farm.measureFleet(fleetId(k, h), warmup, rounds, run)) fail("a fleet stopped");
+            ack[k][h].insert(ack[k][h].end(), run.ack_us.begin(), run.ack_us.end());
+            acknowledged[k][h] += run.acknowledged;
+            seconds[k][h] += run.seconds;
+        };
+        for (std::size_t k = 0; k < kLargest; ++k) {
+            const int rounds = std::max(2, scales[k].rounds / kSlices);
+            for (int s = 0; s < kSlices; ++s) {
+                inTurns(r + s,
+                        [&](std::size_t h) { measure(k, h, std::max(2, rounds / 5), rounds); });
+            }
+        }
+        inTurns(r, [&](std::size_t h) {
+            if (h == kEach) return;
+            const auto n = static_cast<std::size_t>(scales[kLargest].devices);
+            if (!farm.connectFleet(fleetId(kLargest, h), hosts[h]->devicePort(), largest_first,
+                                   n)) {
+                fail("the largest fleet did not register");
+            }
+            measure(kLargest, h, 3, scales[kLargest].rounds);
+            farm.closeFleet(fleetId(kLargest, h));
+        });
+        for (std::size_t k = 0; k < kScales; ++k) {
+            rows[row[k]].sdk.values.push_back(medianOf(ack[k][kSdk]));
+            rows[row[k]].baseline.values.push_back(medianOf(ack[k][kGathering]));
+            if (each_row[k] != row[k]) {
+                rows[each_row[k]].sdk.values.push_back(medianOf(ack[k][kSdk]));
+                rows[each_row[k]].baseline.values.push_back(medianOf(ack[k][kEach]));
+            }
+        }
+        auto rate = [&](std::size_t k) { return acknowledged[k][kSdk] / seconds[k][kSdk]; };
+        rows[service].sdk.values.push_back(rate(1));
+        rows[service].baseline.values.push_back(rate(0));
+        for (std::size_t k = 0; k < kLargest; ++k) {
+            nlohmann::json& series = samples["ack_us"][std::to_string(scales[k].devices)];
+            series["sdk"] = forThePlot(ack[k][kSdk]);
+            series["baseline"] = forThePlot(ack[k][kGathering]);
+            series["per_answer"] = forThePlot(ack[k][kEach]);
+        }
+    }
+    for (std::size_t k = 0; k < kLargest; ++k) {
+        for (std::size_t h = 0; h < kHosts; ++h) farm.closeFleet(fleetId(k, h));
+    }
+}
+
+int run(const Options& options, const char* self, const char* log_dir, DeviceFarm* farm) {
     std::string error;
     LanResponder lan;
     SdkHost sdk;
     BaselineHost baseline;
+    BaselineHost gathering(BaselineHost::Answers::kGathered);
+    Host* const hosts[kHosts] = {&sdk, &gathering, &baseline};
     const uint16_t offset = freeSdkOffset();
     if (offset == 0) {
         std::fprintf(stderr, "e2e_bench: no free port offset for the SDK\n");
         return 1;
     }
     if (!lan.open(kLanDevices, error) || !sdk.start(offset, lan.requestPort(), log_dir, error) ||
-        !baseline.start(error)) {
+        !baseline.start(error) || !gathering.start(error)) {
         std::fprintf(stderr, "e2e_bench: %s\n", error.c_str());
         return 1;
     }
@@ -268,7 +401,7 @@ int run(const Options& options, const char* self, const char* log_dir) {
     const int per_device = options.quick ? 300 : 1000;
     std::vector<Row> rows;
     nlohmann::json samples;
-    auto add = [&](Row row) {
+    const AddRow add = [&](Row row) {
         std::fprintf(stderr, "measuring: %s\n", row.name.c_str());
         rows.push_back(std::move(row));
         return rows.size() - 1;
@@ -354,54 +487,69 @@ int run(const Options& options, const char* self, const char* log_dir) {
             const char* name;
             int devices;
             uint16_t code;
-            double goal;
+            double goal;        // beside the gathering host
+            double per_answer;  // beside the per-answer host; 0: no such row
         };
         const Inbound cases[] = {
-            {"status acknowledged per second, 1 device", 1, lanesim::req::kStatus, 0.85},
-            {"status acknowledged per second, 100 devices", 100, lanesim::req::kStatus, 0.85},
+            {"status acknowledged per second, 1 device", 1, lanesim::req::kStatus, 0.85, 0},
+            {"status acknowledged per second, 100 devices", 100, lanesim::req::kStatus, 0.95, 0.85},
             {"entry records acknowledged per second, 100 devices", 100, lanesim::req::kInRecord,
-             0.80},
+             0.90, 0.80},
         };
         for (const Inbound& c : cases) {
             const std::size_t row = add({c.name, "1/s", {}, {}, true, c.goal, false});
+            std::size_t each_row = row;
+            if (c.per_answer != 0) {
+                each_row = add({std::string(c.name) + ", per-answer host",
+                                "1/s",
+                                {},
+                                {},
+                                true,
+                                c.per_answer,
+                                false});
+            }
             const int each = c.devices == 1 ? per_device * 20 : per_device;
-            alternate(runs, sdk, baseline, [&](Host& host, bool is_sdk) {
-                const double v = acknowledgedPerSecond(host, c.devices, c.code, each, 16);
-                (is_sdk ? rows[row].sdk : rows[row].baseline).values.push_back(v);
-            });
+            Runs measured[kHosts];
+            for (int r = 0; r < runs; ++r) {
+                inTurns(r, [&](std::size_t h) {
+                    measured[h].values.push_back(
+                        acknowledgedPerSecond(*hosts[h], c.devices, c.code, each, 16));
+                });
+            }
+            rows[row].sdk = measured[kSdk];
+            rows[row].baseline = measured[kGathering];
+            if (each_row != row) {
+                rows[each_row].sdk = measured[kSdk];
+                rows[each_row].baseline = measured[kEach];
+            }
         }
     }
 
     if (options.wants("latency")) {
-        const std::size_t ack = add({"acknowledgement latency p50, 100 devices x 1 in flight",
-                                     "us",
-                                     {},
-                                     {},
-                                     true,
-                                     1.25,
-                                     true});
+        // Send to callback: devices in this process, whose sending time the
+        // callback (the baseline's worker) compares with its own.
         const std::size_t cb1 =
             add({"send-to-callback latency p50, 1 device", "us", {}, {}, true, 1.25, true});
         const std::size_t cb100 =
             add({"send-to-callback latency p50, 100 devices", "us", {}, {}, true, 1.25, true});
         // As for the round trip: short slices that alternate within each run.
         constexpr int kSlices = 10;
-        // One device's acknowledgement latency is not a figure: its samples
-        // go to `unused`.
+        // Their acknowledgement latency is the fleets' figure below: their
+        // samples go to `unused`.
         struct Side {
             explicit Side(Host& host) : one(host, 1), hundred(host, 100) {}
             InboundLatencyDevices one;
             InboundLatencyDevices hundred;
-            std::vector<double> ack_us, cb1_us, cb100_us, unused;
+            std::vector<double> cb1_us, cb100_us, unused;
             void clear() {
-                for (auto* v : {&ack_us, &cb1_us, &cb100_us, &unused}) v->clear();
+                for (auto* v : {&cb1_us, &cb100_us, &unused}) v->clear();
             }
         };
         Side sdk_side(sdk);
-        Side base_side(baseline);
+        Side base_side(gathering);
         auto slice = [&](Side& side, int share) {
             side.one.measure(per_device * 2 / share, side.unused, side.cb1_us);
-            side.hundred.measure(std::max(1, per_device / 5 / share), side.ack_us, side.cb100_us);
+            side.hundred.measure(std::max(1, per_device / 5 / share), side.unused, side.cb100_us);
         };
         slice(sdk_side, kSlices);  // warm-up; each run starts with empty samples
         slice(base_side, kSlices);
@@ -417,13 +565,12 @@ int run(const Options& options, const char* self, const char* log_dir) {
                 Side& side = is_sdk ? sdk_side : base_side;
                 (is_sdk ? rows[cb1].sdk : rows[cb1].baseline)
                     .values.push_back(percentile(side.cb1_us, 0.5));
-                (is_sdk ? rows[ack].sdk : rows[ack].baseline)
-                    .values.push_back(percentile(side.ack_us, 0.5));
                 (is_sdk ? rows[cb100].sdk : rows[cb100].baseline)
                     .values.push_back(percentile(side.cb100_us, 0.5));
                 samples["inbound_us"][is_sdk ? "sdk" : "baseline"] = side.cb1_us;
             }
         }
+        measureFleets(*farm, hosts, options, rows, add, samples);
     }
 
     if (options.wants("search")) {
@@ -487,10 +634,13 @@ int main(int argc, char** argv) {
     self[n] = '\0';
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     e2ebench::raiseDescriptorLimit();
+    // The fleets' process is forked while this one has a single thread.
+    e2ebench::DeviceFarm farm;
+    if (options.wants("latency") && !farm.start()) return 1;
     char log_dir[] = "/tmp/e2e-bench-log-XXXXXX";
     if (::mkdtemp(log_dir) == nullptr) return 1;
     // The hosts are gone (the SDK's log flushed) when run() returns.
-    const int code = e2ebench::run(options, self, log_dir);
+    const int code = e2ebench::run(options, self, log_dir, &farm);
     std::system(("rm -rf '" + std::string(log_dir) + "'").c_str());
     return code;
 }

@@ -6,66 +6,64 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 
+#include "common/line_format.h"
 #include "common/utf8_text.h"
 #include "log4/log4_api.h"
 
 namespace {
 
-constexpr std::size_t kFirstSize = 1024;
 // A buffer grown past this for one long line is given back after it.
 constexpr std::size_t kKeptSize = 64 * 1024;
 
-// The calling thread's line; a hook that logs again formats into a buffer of
-// its own.
-struct LineBuffer {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
+}  // namespace
+
+// A line being formatted or packed; the calling thread's own keeps its formats too.
+struct log_detail::LineBuffer {
+    LineText text;
+    LineText pack;
+    std::unique_ptr<FormatCache> formats;
     bool busy = false;
+};
 
-    ~LineBuffer();
+namespace {
 
-    bool ensure(std::size_t needed) {
-        if (needed <= size) return true;
-        std::size_t grown = size == 0 ? kFirstSize : size;
-        while (grown < needed) grown *= 2;
-        data.reset(new (std::nothrow) char[grown]);
-        size = data ? grown : 0;
-        return data != nullptr;
+using log_detail::LineBuffer;
+
+// The calling thread's buffer, reused from line to line: reached through one
+// plain thread-local pointer (a thread-local with a destructor costs a call
+// on every use in a shared library), made on the thread's first line and
+// given back when it ends. A hook that logs again, or a line written once the
+// thread's end has begun (an exit handler), formats into a buffer of its own.
+LineBuffer* const kLineBufferGone = reinterpret_cast<LineBuffer*>(alignof(LineBuffer));
+thread_local LineBuffer* t_line = nullptr;
+
+struct LineBufferOwner {
+    bool made = false;
+    ~LineBufferOwner() {
+        if (t_line != kLineBufferGone) delete t_line;
+        t_line = kLineBufferGone;
     }
 };
-thread_local LineBuffer t_line;
-// Set once the thread's buffer is destroyed: a line written later by the same
-// thread (from an exit handler) formats into a buffer of its own.
-thread_local bool t_line_gone = false;
+thread_local LineBufferOwner t_line_owner;
 
-LineBuffer::~LineBuffer() {
-    if (this == &t_line) t_line_gone = true;
+// The thread's buffer, or null when it is gone or in use.
+LineBuffer* threadBuffer() {
+    LineBuffer* buffer = t_line;
+    if (buffer == nullptr) {
+        auto made = std::make_unique<LineBuffer>();
+        made->formats = std::make_unique<FormatCache>();
+        t_line_owner.made = true;  // registers the owner's end with the thread's
+        buffer = t_line = made.release();
+    }
+    return buffer == kLineBufferGone || buffer->busy ? nullptr : buffer;
 }
 
 int levelOf(int priority) {
     if (priority <= LOG4_PRIORITY_ERROR) return 1;
     if (priority <= LOG4_PRIORITY_INFO) return 2;
     return 3;
-}
-
-// Formats into `buffer`; the length, or 0 or less when there is no line.
-int formatInto(LineBuffer& buffer, const char* format, va_list args) {
-    if (!buffer.ensure(kFirstSize)) return -1;
-    va_list first;
-    va_copy(first, args);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int length = std::vsnprintf(buffer.data.get(), buffer.size, format, first);
-    va_end(first);
-    if (length <= 0 || static_cast<std::size_t>(length) < buffer.size) return length;
-    // Longer than the buffer: grow it once to the whole line.
-    if (!buffer.ensure(static_cast<std::size_t>(length) + 1)) return -1;
-    std::vsnprintf(buffer.data.get(), buffer.size, format, args);
-#pragma GCC diagnostic pop
-    return length;
 }
 
 // The line with each line break written as a backslash and n or r, as the log
@@ -116,42 +114,163 @@ void LogHook::call(int priority, const char* line) const {
 LogBaseImpl::LogBaseImpl(const char* category, const LogHook& hook)
     : category_(category), hook_(hook) {}
 
-void LogBaseImpl::write(int priority, const char* format, va_list args) const {
-    const bool to_file = priority <= Log4Threshold();
-    const bool to_hook = priority <= hook_.threshold();
-    if (!to_file && !to_hook) return;
+static_assert(LogBaseImpl::kError == LOG4_PRIORITY_ERROR &&
+                  LogBaseImpl::kInfo == LOG4_PRIORITY_INFO &&
+                  LogBaseImpl::kDebug == LOG4_PRIORITY_DEBUG,
+              "the log library's priorities");
 
-    LineBuffer nested;
-    LineBuffer& buffer = (t_line_gone || t_line.busy) ? nested : t_line;
+namespace {
+
+// Makes the text of a line that Line packed, on the log library's writer
+// thread: the pieces in turn, its invalid UTF-8 replaced, up to its first NUL.
+std::size_t renderPackedLine(const void* record, std::size_t size, char* out,
+                             std::size_t out_size) {
+    constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+    LineBuffer* own = threadBuffer();
+    std::unique_ptr<LineBuffer> nested;
+    if (own == nullptr) {
+        nested = std::make_unique<LineBuffer>();
+        nested->formats = std::make_unique<FormatCache>();
+    }
+    LineBuffer& buffer = own != nullptr ? *own : *nested;
     buffer.busy = true;
-    const int length = formatInto(buffer, format, args);
-    if (length > 0) {
-        const char* line = buffer.data.get();
-        const auto size = static_cast<std::size_t>(length);
-        // A device's bytes quoted in a line may break UTF-8: they are replaced.
-        // The library escapes line breaks in the file itself; the hook is
-        // given the line as the file shows it.
-        std::string replaced;
-        if (validUtf8Prefix(std::string_view(line, size)) != size) {
-            replaced = withInvalidUtf8Replaced(std::string_view(line, size));
-            line = replaced.c_str();
-        }
-        if (to_file) Log4Write(category_, priority, line);
-        if (to_hook) {
-            const std::size_t shown = replaced.empty() ? size : replaced.size();
-            if (std::memchr(line, '\n', shown) == nullptr &&
-                std::memchr(line, '\r', shown) == nullptr) {
-                hook_.call(priority, line);
-            } else {
-                hook_.call(priority, escapedLineBreaks(line, shown).c_str());
-            }
-        }
+    LineText& text = buffer.text;
+    text.clear();
+    const char* at = static_cast<const char*>(record);
+    const char* const end = at + size;
+    bool utf8 = true;
+    bool whole = true;
+    while (at < end && whole) {
+        bool piece_utf8 = false;
+        whole = renderPacked(text, at, end, *buffer.formats, piece_utf8);
+        utf8 = utf8 && piece_utf8;
     }
-    if (buffer.size > kKeptSize) {
-        buffer.data.reset();
-        buffer.size = 0;
+    std::size_t length = kNoLine;  // a line with no text is not written, as before
+    if (whole && !text.empty()) {
+        if (!utf8 && validUtf8Prefix(text.view()) != text.size()) {
+            text.assign(withInvalidUtf8Replaced(text.view()));
+        }
+        // A NUL (a %c of 0) ends the line, as it always did.
+        const char* const line = text.c_str();
+        length = utf8 ? text.size() : std::strlen(line);
+        std::memcpy(out, line, length < out_size ? length : out_size);
     }
+    if (text.capacity() > kKeptSize) text.release();
     buffer.busy = false;
+    return length;
+}
+
+}  // namespace
+
+bool LogBaseImpl::keeps(int priority) const {
+    return priority <= Log4Threshold() || priority <= hook_.threshold();
+}
+
+void LogBaseImpl::write(int priority, const char* format, va_list args) const {
+    Line line(this, priority);
+    line.addArgs(format, args);
+    line.end();
+}
+
+LogBaseImpl::Line::Line(const LogBaseImpl* logger, int priority)
+    : logger_(logger), priority_(priority) {
+    if (logger_ == nullptr) return;
+    to_file_ = priority <= Log4Threshold();
+    to_hook_ = priority <= logger_->hook_.threshold();
+    if (!to_file_ && !to_hook_) return;
+    buffer_ = threadBuffer();
+    if (buffer_ == nullptr) {
+        nested_ = std::make_unique<LineBuffer>();
+        buffer_ = nested_.get();
+    }
+    buffer_->busy = true;
+    buffer_->text.clear();
+    buffer_->pack.clear();
+    // The hook needs the text now; a line for the file alone is made later.
+    packing_ = !to_hook_ && buffer_->formats != nullptr;
+}
+
+LogBaseImpl::Line::~Line() {
+    if (buffer_ == nullptr) return;
+    for (LineText* text : {&buffer_->text, &buffer_->pack}) {
+        if (text->capacity() > kKeptSize) text->release();
+    }
+    buffer_->busy = false;
+}
+
+void LogBaseImpl::Line::add(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    addArgs(format, args);
+    va_end(args);
+}
+
+void LogBaseImpl::Line::addArgs(const char* format, va_list args) {
+    if (buffer_ == nullptr || failed_ || ended_) return;
+    if (packing_) {
+        if (packFormatted(buffer_->pack, format, args, *buffer_->formats)) return;
+        // A format that is not packed: what is packed is formatted now, and so is the rest.
+        packing_ = false;
+        const char* at = buffer_->pack.view().data();
+        const char* const end = at + buffer_->pack.size();
+        while (at < end) {
+            bool utf8 = false;
+            if (!renderPacked(buffer_->text, at, end, *buffer_->formats, utf8)) {
+                failed_ = true;
+                return;
+            }
+            utf8_ = utf8_ && utf8;
+        }
+    }
+    bool utf8 = false;
+    if (!appendFormatted(buffer_->text, format, args, buffer_->formats.get(), &utf8)) {
+        failed_ = true;  // as one format of all the pieces would be refused
+        return;
+    }
+    utf8_ = utf8_ && utf8;
+}
+
+void LogBaseImpl::Line::end() {
+    if (buffer_ == nullptr || failed_ || ended_) return;
+    ended_ = true;
+    if (packing_) {
+        if (!buffer_->pack.empty()) {
+            Log4WriteLater(logger_->category_, priority_, &renderPackedLine,
+                           buffer_->pack.view().data(), buffer_->pack.size());
+        }
+        return;
+    }
+    if (!buffer_->text.empty()) {
+        logger_->emit(priority_, buffer_->text, utf8_, to_file_, to_hook_);
+    }
+}
+
+void LogBaseImpl::emit(int priority, LineText& text, bool utf8, bool to_file, bool to_hook) const {
+    // A device's bytes quoted in a line may break UTF-8: they are replaced.
+    // The library escapes line breaks in the file itself; the hook is given
+    // the line as the file shows it.
+    if (!utf8 && validUtf8Prefix(text.view()) != text.size()) {
+        text.assign(withInvalidUtf8Replaced(text.view()));
+    }
+    // A NUL (a %c of 0) ends the line, as it always did; a line known to be
+    // UTF-8 holds none, and its length goes with it.
+    const char* line = text.c_str();
+    if (to_file) {
+        if (utf8) {
+            Log4WriteLength(category_, priority, line, text.size());
+        } else {
+            Log4Write(category_, priority, line);
+        }
+    }
+    if (to_hook) {
+        const std::size_t shown = std::strlen(line);
+        if (std::memchr(line, '\n', shown) == nullptr &&
+            std::memchr(line, '\r', shown) == nullptr) {
+            hook_.call(priority, line);
+        } else {
+            hook_.call(priority, escapedLineBreaks(line, shown).c_str());
+        }
+    }
 }
 
 void LogBaseImpl::Info(const char* format, ...) const {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #define SDK_PRINTF_FORMAT(fmt_index, first_arg) \
     __attribute__((format(printf, fmt_index, first_arg)))
@@ -49,14 +50,26 @@ class LogHook {
 
 /// Formats one line and hands it to the log library under a fixed category, and
 /// to the line hook if one is set. The level is asked first, so a line that
-/// nobody keeps costs no formatting; a kept line is formatted once, into a
-/// buffer of the calling thread that is reused from line to line. A line break
-/// inside a line is written as the two characters \n (or \r), so that every
-/// line stays one line of the file, and a byte sequence that is not UTF-8 (a
-/// device's text quoted in the line) as U+FFFD, so that every line is UTF-8.
-/// May be used from any thread without a lock.
+/// nobody keeps costs no formatting. A line that only the file keeps is not
+/// formatted on the calling thread at all: its format (a literal, as every
+/// format here is) and its arguments, packed into bytes, go to the log
+/// library, whose writer thread makes its text later, in its place among the
+/// lines; a line the hook keeps too is formatted at once, into a buffer of the
+/// calling thread that is reused from line to line. Either way the text is the
+/// same: a line break inside a line is written as the two characters \n (or
+/// \r), so that every line stays one line of the file, and a byte sequence
+/// that is not UTF-8 (a device's text quoted in the line) as U+FFFD, so that
+/// every line is UTF-8. May be used from any thread without a lock.
+class LineText;
+namespace log_detail {
+struct LineBuffer;
+}
+
 class LogBaseImpl {
   public:
+    /// The log library's priorities of the three levels.
+    enum Priority : int { kError = 300, kInfo = 600, kDebug = 700 };
+
     LogBaseImpl(const char* category, const LogHook& hook);
 
     void Info(const char* format, ...) const SDK_PRINTF_FORMAT(2, 3);
@@ -65,8 +78,43 @@ class LogBaseImpl {
 
     const char* category() const { return category_; }
 
+    /// Whether a line of this priority goes anywhere now (the file or the hook).
+    bool keeps(int priority) const;
+
+    /// A line written in pieces, each the text of a format and its arguments
+    /// (a callback's begin and end lines begin with the same piece): the whole
+    /// is one line, exactly the line that one format of all the pieces would
+    /// give. Nothing happens unless the priority is kept. A thread has one
+    /// such line under way at a time, and writes no other meanwhile.
+    class Line {
+      public:
+        Line(const LogBaseImpl* logger, int priority);
+        ~Line();
+        Line(const Line&) = delete;
+        Line& operator=(const Line&) = delete;
+
+        void add(const char* format, ...) SDK_PRINTF_FORMAT(2, 3);
+        void addArgs(const char* format, va_list args);
+        /// Writes the line (once).
+        void end();
+
+      private:
+        const LogBaseImpl* const logger_;
+        const int priority_;
+        bool to_file_ = false;
+        bool to_hook_ = false;
+        bool packing_ = false;  // the writer thread makes the text
+        bool utf8_ = true;      // every piece formatted here is known UTF-8
+        bool failed_ = false;   // a piece's format was refused: no line
+        bool ended_ = false;
+        log_detail::LineBuffer* buffer_ = nullptr;
+        std::unique_ptr<log_detail::LineBuffer> nested_;
+    };
+
   private:
     void write(int priority, const char* format, va_list args) const;
+    // Hands a finished line to the file and the hook.
+    void emit(int priority, LineText& text, bool utf8, bool to_file, bool to_hook) const;
 
     const char* category_;  // static text, not owned
     const LogHook& hook_;

@@ -3,6 +3,8 @@
 #ifndef VIVAVEVADAZID_COMMON_LOG_SITE_H
 #define VIVAVEVADAZID_COMMON_LOG_SITE_H
 
+#include <cstdint>
+
 #include "common/log_base_impl.h"
 
 namespace relays {
@@ -35,6 +37,48 @@ template <typename... Args>
 void logError(const LogBaseImpl* logger, const LogSite& site, const char* format, Args... args) {
     if (logger != nullptr) logger->Error(format, site.file, site.line, site.function, args...);
 }
+
+/// A Debug line of the format stem + "%s": the stem takes the site, the text
+/// (NUL-terminated) follows it.
+inline void logDebugText(const LogBaseImpl* logger, const LogSite& site, const char* stem,
+                         const char* text) {
+    LogBaseImpl::Line line(logger, LogBaseImpl::kDebug);
+    line.add(stem, site.file, site.line, site.function);
+    line.add("%s", text);
+    line.end();
+}
+
+/// Info lines that begin alike, as a callback's begin and end lines do: the
+/// stem (the site, the device id text and the session id; each stem takes the
+/// leading ones it names), then each line's own ending. Every line is exactly
+/// the line that one format of stem and ending would give.
+class StemmedInfo {
+  public:
+    StemmedInfo(const LogBaseImpl* logger, const LogSite& site, const char* stem,
+                const char* device_id, uint32_t session_id)
+        : logger_(logger),
+          site_(site),
+          stem_(stem),
+          device_id_(device_id),
+          session_id_(session_id) {}
+    StemmedInfo(const StemmedInfo&) = delete;
+    StemmedInfo& operator=(const StemmedInfo&) = delete;
+
+    template <typename... Args>
+    void line(const char* ending, Args... args) {
+        LogBaseImpl::Line line(logger_, LogBaseImpl::kInfo);
+        line.add(stem_, site_.file, site_.line, site_.function, device_id_, session_id_);
+        line.add(ending, args...);
+        line.end();
+    }
+
+  private:
+    const LogBaseImpl* const logger_;
+    const LogSite site_;
+    const char* const stem_;
+    const char* const device_id_;
+    const uint32_t session_id_;
+};
 #pragma GCC diagnostic pop
 
 }  // namespace relays

@@ -1,6 +1,7 @@
 #include "common/utf8_text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -43,17 +44,46 @@ std::size_t sequenceAt(std::string_view text, std::size_t at, std::size_t& skip)
 }  // namespace
 
 std::size_t validUtf8Prefix(std::string_view text) {
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    const auto* const p = reinterpret_cast<const uint8_t*>(text.data());
+    const std::size_t n = text.size();
+    const auto continuation = [p](std::size_t i) { return (p[i] & 0xC0) == 0x80; };
     std::size_t at = 0;
-    while (at < text.size()) {
-        // Most of a line is ASCII: step over it byte by byte without the table.
-        if (static_cast<uint8_t>(text[at]) < 0x80) {
-            ++at;
-            continue;
+    // The checks of sequenceAt, written out for the common forms: most of a
+    // line is ASCII, stepped over eight bytes at a time.
+    while (at < n) {
+        if (n - at >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p + at, sizeof word);
+            if ((word & kHighBits) == 0) {
+                at += 8;
+                continue;
+            }
         }
-        std::size_t skip = 0;
-        const std::size_t length = sequenceAt(text, at, skip);
-        if (length == 0) return at;
-        at += length;
+        const uint8_t lead = p[at];
+        if (lead < 0x80) {
+            ++at;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            if (n - at < 2 || !continuation(at + 1)) return at;
+            at += 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            if (n - at < 3) return at;
+            const uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+            const uint8_t high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+            if (p[at + 1] < low || p[at + 1] > high || !continuation(at + 2)) return at;
+            at += 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            if (n - at < 4) return at;
+            const uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
+            const uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+            if (p[at + 1] < low || p[at + 1] > high || !continuation(at + 2) ||
+                !continuation(at + 3)) {
+                return at;
+            }
+            at += 4;
+        } else {
+            return at;
+        }
     }
     return at;
 }

@@ -24,7 +24,7 @@ SDKManager::SDKManager()
       tool_relay_(registry_, outbound_, logging_.slot()),
       connections_(registry_, pending_, inbound_, tool_peers_, notifications_, callbacks_,
                    logging_.slot()),
-      dispatcher_(relays_, registration_, tool_relay_, registry_, logging_.slot()),
+      dispatcher_(relays_, registration_, tool_relay_, registry_, acks_, logging_.slot()),
       commands_(registry_, outbound_, run_, logging_.slot()),
       params_(commands_, logging_.slot()),
       search_(outbound_, receive_, notifications_, callbacks_, run_, transport_, logging_.slot()),
@@ -33,9 +33,10 @@ SDKManager::SDKManager()
       lifecycle_(Lifecycle::Parts{logging_, run_, callbacks_, transport_, inbound_, pending_,
                                   registry_, notifications_, tool_peers_},
                  entry_) {
-    inbound_.setHandlers(Inbound::Handlers{
-        [this](MsgContent& msg) { dispatcher_.ToolProtocolIssue(msg); },
-        [this](Inbound::Clock::time_point now) { return tool_relay_.tick(now); }});
+    inbound_.setHandlers(
+        Inbound::Handlers{[this](MsgContent& msg) { dispatcher_.ToolProtocolIssue(msg); },
+                          [this](Inbound::Clock::time_point now) { return tool_relay_.tick(now); },
+                          [this] { outbound_.flushAnswers(); }});
 }
 
 SDKManager::~SDKManager() {

@@ -36,24 +36,45 @@ void Inbound::startWorker() {
 void Inbound::ToolMsgIssueThread() {
     ::pthread_setname_np(::pthread_self(), "sdk-worker");
     queue_.setWorkerThread(std::this_thread::get_id());
+    MsgBatch batch;
     while (!stopping_.load()) {
         // Nothing may end this thread: whatever a message raises is logged.
         try {
             std::optional<Clock::time_point> next;
             if (handlers_.timed_work) next = handlers_.timed_work(Clock::now());
-            std::unique_ptr<MsgContent> msg = queue_.waitMsg(next);
-            if (stopping_.load()) break;
-            if (msg) {
-                if (handlers_.dispatch) handlers_.dispatch(*msg);
-                msg.reset();
-                queue_.finished();
-            }
+            if (!queue_.takeBatch(batch, next)) continue;
+            handleBatch(batch);
         } catch (const std::exception& e) {
-            queue_.finished();
             LOG_LINE_ERROR("[%s:%d:%s]工作线程处理消息异常：%s", e.what());
         } catch (...) {
-            queue_.finished();
             LOG_LINE_ERROR("[%s:%d:%s]工作线程处理消息异常：%s", "未知异常");
         }
+    }
+}
+
+void Inbound::handleBatch(MsgBatch& batch) {
+    try {
+        for (std::size_t i = 0; i < batch.size() && !stopping_.load(std::memory_order_relaxed);
+             ++i) {
+            if (!queue_.beginMessage(batch, i))
+                break;  // the queue was stopped: the rest is dropped
+            dispatchOne(batch[i]);
+            queue_.messageDone(batch, i);
+        }
+        if (handlers_.after_batch) handlers_.after_batch();
+    } catch (...) {
+        queue_.finishBatch(batch);
+        throw;
+    }
+    queue_.finishBatch(batch);
+}
+
+void Inbound::dispatchOne(MsgContent& msg) {
+    try {
+        if (handlers_.dispatch) handlers_.dispatch(msg);
+    } catch (const std::exception& e) {
+        LOG_LINE_ERROR("[%s:%d:%s]工作线程处理消息异常：%s", e.what());
+    } catch (...) {
+        LOG_LINE_ERROR("[%s:%d:%s]工作线程处理消息异常：%s", "未知异常");
     }
 }

@@ -22,6 +22,8 @@ class Inbound {
     struct Handlers {
         std::function<void(MsgContent&)> dispatch;
         std::function<std::optional<Clock::time_point>(Clock::time_point now)> timed_work;
+        /// After each batch of messages (the answers gathered for it go out).
+        std::function<void()> after_batch;
     };
 
     explicit Inbound(const LogSlot& logger) : logger_(logger) {}
@@ -47,11 +49,15 @@ class Inbound {
                          unsigned int total_bytes);
     bool onWorkerThread() const { return queue_.onWorkerThread(); }
 
-    /// The worker's body: takes each message and hands it on, until the
-    /// Inbound is destroyed. Every exception of a message is logged here.
+    /// The worker's body: takes the messages that wait, all at once, and hands
+    /// each on, until the Inbound is destroyed. Every exception of a message is
+    /// logged here.
     void ToolMsgIssueThread();
 
   private:
+    void handleBatch(MsgBatch& batch);
+    void dispatchOne(MsgContent& msg);
+
     const LogSlot& logger_;
     CMsgIssue queue_;
     Handlers handlers_;

@@ -13,8 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,12 +32,40 @@ struct InboundLimits {
     std::size_t total_bytes = 64u << 20;  // all links and datagrams together
 };
 
+/// A queued message: the message, its cost against the bounds and where its
+/// body is.
+struct QueuedMsg {
+    MsgContent msg;
+    std::size_t cost = 0;
+    std::size_t body_length = 0;
+    std::size_t offset = 0;  // of the body in the bytes of its batch, unless `own` holds it
+    std::string own;         // a long body, copied outside the queue's lock
+};
+
+/// What the worker takes from the queue at once: the messages, oldest first,
+/// and one buffer with their bodies. Until a message has been handled (see
+/// CMsgIssue::messageDone) it still counts against its link's quota and the
+/// total bound. Reused from batch to batch, so that taking one allocates
+/// nothing once its buffers have grown.
+class MsgBatch {
+  public:
+    std::size_t size() const { return items_.size(); }
+    MsgContent& operator[](std::size_t i) { return items_[i].msg; }
+
+  private:
+    friend class CMsgIssue;
+    std::vector<QueuedMsg> items_;
+    std::string bytes_;
+    uint64_t epoch_ = 0;        // of the queue when taken: a cleared queue ignores it
+    std::size_t released_ = 0;  // messages given back to the bounds
+};
+
 /// The queue of inbound messages, oldest first.
 class CMsgIssue {
   public:
     using Clock = std::chrono::steady_clock;
 
-    CMsgIssue() = default;
+    CMsgIssue();
     CMsgIssue(const CMsgIssue&) = delete;
     CMsgIssue& operator=(const CMsgIssue&) = delete;
 
@@ -59,22 +86,32 @@ class CMsgIssue {
     bool addFromLink(uint16_t link_id, ZIRU_HEAD_Para head, uint32_t len, const uint8_t* body,
                      const char* ip, const char* port, bool is_tool);
 
-    /// Removes and returns the oldest message, or null when the queue is empty.
-    std::unique_ptr<MsgContent> getMsg();
+    /// Removes and returns the oldest message, or null when the queue is
+    /// empty. It no longer counts against the bounds.
+    std::unique_ptr<OwnedMsg> getMsg();
 
-    /// The worker's take: blocks until dispatching is on and a message is
-    /// there, or until the deadline (null then). Marks the worker busy until
-    /// finished() is called.
-    std::unique_ptr<MsgContent> waitMsg(std::optional<Clock::time_point> deadline = std::nullopt);
-    void finished();
+    /// The worker's take, under one lock: blocks until dispatching is on and
+    /// messages are there, then moves all of them into `batch` (false, with
+    /// the batch empty, at the deadline or when woken). Marks the worker busy
+    /// until finishBatch.
+    bool takeBatch(MsgBatch& batch, std::optional<Clock::time_point> deadline = std::nullopt);
+    /// Before handling message i of the batch: false when the queue was
+    /// stopped meanwhile, which drops it and the rest of the batch.
+    bool beginMessage(MsgBatch& batch, std::size_t i);
+    /// After handling message i: it stops counting against the bounds (given
+    /// back a few at a time, or at once while a link is paused).
+    void messageDone(MsgBatch& batch, std::size_t i);
+    /// Gives back what is left of the batch, empties it and marks the worker idle.
+    void finishBatch(MsgBatch& batch);
 
-    /// Stops intake and drops what is queued; returns how many were dropped.
+    /// Stops intake and drops what is queued, and the messages of the
+    /// worker's batch it has not begun; returns how many were dropped.
     std::size_t stopAndClear();
     /// Lets messages in again.
     void openIntake();
     /// Lets the worker take messages (on after a successful start).
     void setDispatching(bool on);
-    /// Waits until the worker is not inside a message, unless called on it.
+    /// Waits until the worker is not inside a batch, unless called on it.
     void waitIdle();
     /// Remembers the worker's thread, for waitIdle.
     void setWorkerThread(std::thread::id id);
@@ -95,27 +132,44 @@ class CMsgIssue {
 
     void setLimits(const InboundLimits& limits);
     InboundLimits limits();
-    uint64_t droppedDatagrams();
-    uint64_t droppedLinkMessages();
-    /// Whether more messages were waiting when the worker took its last one.
+    uint64_t droppedDatagrams() const { return dropped_datagrams_.load(); }
+    uint64_t droppedLinkMessages() const { return dropped_link_messages_.load(); }
+    /// Whether more messages wait behind the one the worker handles: in its
+    /// batch, or queued since it took the batch.
     bool backlogged() const { return backlogged_.load(std::memory_order_relaxed); }
     std::size_t size();
     std::size_t queuedBytes();
 
   private:
+    // Flat by link id; a quota is "in use" from a link's first message until
+    // it is idle again, as the entry of a map would be.
     struct LinkQuota {
-        std::size_t messages = 0;
-        std::size_t bytes = 0;
-        bool paused = false;
-        bool pausing = false;         // the link thread has not yet returned from the pause
-        bool resume_pending = false;  // resume as soon as the pause has been made
-        int awaiting = 0;             // commands of the worker waiting on the link
+        std::size_t bytes;
+        uint32_t messages;
+        uint16_t awaiting;  // commands of the worker waiting on the link
+        bool in_use;
+        bool paused;
+        bool pausing;         // the link thread has not yet returned from the pause
+        bool resume_pending;  // resume as soon as the pause has been made
     };
+    struct FreeQuotas {
+        void operator()(LinkQuota* quotas) const { std::free(quotas); }
+    };
+    static constexpr std::size_t kLinkIds = 65536;
+    // Messages of a batch given back to the bounds at once while no link is paused.
+    static constexpr std::size_t kReleaseEvery = 32;
+    // A batch's buffers grown past this are given back after it.
+    static constexpr std::size_t kKeptBytes = 1u << 20;
+    static constexpr std::size_t kCancelled = SIZE_MAX;
 
-    static MsgContent makeContent(const ZIRU_HEAD_Para& head, uint32_t len, const uint8_t* body,
-                                  const char* ip, const char* port, bool is_tool);
-    static std::size_t costOf(const MsgContent& msg);
-    std::unique_ptr<MsgContent> popLocked(std::vector<uint16_t>& resume);
+    static QueuedMsg makeQueued(const ZIRU_HEAD_Para& head, uint32_t len, const uint8_t* body,
+                                const char* ip, const char* port, bool is_tool);
+    // Puts the message at the end, its body into the shared buffer unless it owns it.
+    void pushLocked(QueuedMsg&& queued);
+    LinkQuota& useLocked(uint16_t link_id);
+    void dropIfIdleLocked(LinkQuota& quota);
+    void releaseLocked(const QueuedMsg& queued);
+    void releaseUpTo(MsgBatch& batch, std::size_t end);
     bool mayResumeLocked(const LinkQuota& quota) const;
     /// The part of the total bound that each link with queued messages may hold.
     std::size_t fairShareLocked() const;
@@ -130,23 +184,28 @@ class CMsgIssue {
     std::mutex queue_mutex_;
     std::condition_variable queue_cond_;
     std::condition_variable idle_cond_;
-    std::deque<MsgContent> msg_list_;
-    std::map<uint16_t, LinkQuota> links_;
+    std::vector<QueuedMsg> pending_;
+    std::string pending_bytes_;
+    std::size_t pending_first_ = 0;                   // taken by getMsg, not yet erased
+    std::unique_ptr<LinkQuota[], FreeQuotas> links_;  // zeroed pages, touched as used
+    std::size_t links_in_use_ = 0;
     std::set<uint16_t> paused_links_;
     InboundLimits limits_;
     std::size_t total_bytes_ = 0;
-    uint64_t dropped_datagrams_ = 0;
-    uint64_t dropped_link_messages_ = 0;
+    uint64_t epoch_ = 0;          // counts the clears
+    std::size_t batch_size_ = 0;  // of the worker's batch in hand
     bool intake_open_ = true;
     bool dispatching_ = false;
     bool worker_busy_ = false;
     bool wake_ = false;
-    int waiting_workers_ = 0;  // threads inside waitMsg: a new message wakes one of them
+    int waiting_workers_ = 0;  // threads inside takeBatch: a new message wakes one of them
+    std::atomic<std::size_t> claimed_{0};  // messages of the batch begun; kCancelled once dropped
+    std::atomic<std::size_t> queued_count_{0};  // pending_ beyond pending_first_
+    std::atomic<bool> any_paused_{false};
+    std::atomic<uint64_t> dropped_datagrams_{0};
+    std::atomic<uint64_t> dropped_link_messages_{0};
     std::atomic<std::thread::id> worker_thread_{};
     std::atomic<bool> backlogged_{false};
 };
-
-/// Copies a received body: up to its first NUL, never past the reported length.
-std::string copyBody(const uint8_t* body, uint32_t len);
 
 #endif  // VIVAVEVADAZID_LINK_MSG_ISSUE_H

@@ -117,6 +117,8 @@ int Outbound::SDKSendCommon(const DeviceRoute& route, ZIRU_HEAD_Para head, const
     int result = SDK_ERR_SEND_FAILED;
     // A device whose link closed has none until it registers or logs in again.
     if (route.link != kNoLink) {
+        // The worker's gathered answers go before it waits.
+        if (inbound_.onWorkerThread()) flushAnswers();
         // From a callback the worker cannot drain the device's requests, and
         // the answer comes behind them: the link may not stay paused meanwhile.
         const AwaitFromWorker awaiting(inbound_, route.link);
@@ -198,15 +200,23 @@ ZIRU_BOOL Outbound::answer(const MsgContent& request, ZIRU_HEAD_Para head, std::
     const auto size = static_cast<uint32_t>(body.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
     if (request.onLink()) {
-        // With more requests waiting, the answer is left to the link's I/O
-        // thread: the worker goes on at once, and the answers that pile up for
-        // a link meanwhile go out in one write.
-        if (inbound_.queue().backlogged())
-            return ziRU_QueueByLinkId(request.link_id, &head, size, bytes);
+        // With more requests waiting, the worker goes on at once and leaves
+        // the writing to the link's I/O thread, woken once for the batch.
+        if (inbound_.queue().backlogged() && inbound_.onWorkerThread()) {
+            const ZIRU_BOOL gathered = ziRU_GatherByLinkId(request.link_id, &head, size, bytes);
+            if (++gathered_ >= kMostGathered) flushAnswers();
+            return gathered;
+        }
         return ziRU_SendByLinkId(request.link_id, &head, size, bytes);
     }
     return ziRU_TcpSendBy_IPPORT(request.ip.c_str(), portFromText(request.port.c_str()), &head, 0,
                                  size, bytes, 0);
+}
+
+void Outbound::flushAnswers() {
+    if (gathered_ == 0) return;
+    gathered_ = 0;
+    ziRU_FlushGathered();
 }
 
 bool Outbound::closeLink(uint16_t link) {

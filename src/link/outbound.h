@@ -57,10 +57,15 @@ class Outbound {
     void cancel(const MsgContext& key);
 
     /// Answers a request: the header with status OK and the body, on the link
-    /// the request came in on (left to the link's I/O thread while more
-    /// requests wait, so that a backlog's answers go out together), or for a
-    /// datagram to its peer. What the link library returned.
+    /// the request came in on, or for a datagram to its peer. While more
+    /// requests wait behind it, the worker gathers the answer: the answers of a
+    /// batch go to the links' I/O threads together (flushAnswers), one wake of
+    /// each thread for all of its links, and those that pile up for one link go
+    /// out in one write. What the link library returned.
     ZIRU_BOOL answer(const MsgContent& request, ZIRU_HEAD_Para head, std::string_view body);
+    /// Hands the answers the worker gathered to the I/O threads. The worker
+    /// calls it after each batch, and before it waits for a device.
+    void flushAnswers();
 
     /// Closes a link; its closed notification follows.
     bool closeLink(uint16_t link);
@@ -72,11 +77,16 @@ class Outbound {
 
     static uint32_t randomSessionStart();
 
+    /// Gathered answers of the worker that flushAnswers has yet to hand over;
+    /// past kMostGathered they go before the batch ends.
+    static constexpr unsigned kMostGathered = 64;
+
     PendingRequests& pending_;
     Inbound& inbound_;
     const Transport& transport_;
     const LogSlot& logger_;
     std::atomic<uint32_t> session_id_{randomSessionStart()};
+    unsigned gathered_ = 0;  // the worker's only
 };
 
 /// The port text read as a decimal number (strtol style), its low 16 bits.

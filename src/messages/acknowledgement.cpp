@@ -16,7 +16,7 @@ std::string acknowledgementBody(int count) {
 }
 
 bool Acknowledger::answerDevice(const relays::LogSite& site, const MsgContent& request,
-                                const std::string& body) {
+                                std::string_view body) {
     const ZIRU_BOOL ret = outbound_.answer(request, request.head, body);
     if (ret != ZIRU_TRUE) {
         relays::logError(logger_.load(), site,
@@ -30,6 +30,21 @@ bool Acknowledger::answerDevice(const relays::LogSite& site, const MsgContent& r
 }
 
 void Acknowledger::ResponseDataIssue(int count, const MsgContent& request) {
-    if (answerDevice(relays::LogSite::here(), request, acknowledgementBody(count)))
+    // The single form, most requests' answer, and the answer to one record
+    // need no text of their own.
+    const relays::LogSite site = relays::LogSite::here();
+    bool sent = false;
+    if (count <= 0) {
+        sent = answerDevice(site, request, kAcknowledgementObject);
+    } else if (count == 1) {
+        sent = answerDevice(site, request, kOneRecordAcknowledgement);
+    } else {
+        sent = answerDevice(site, request, acknowledgementBody(count));
+    }
+    if (!sent) return;
+    if (counting_) {
+        ++sent_;
+    } else {
         registry_.noteAcknowledgement(static_cast<int32_t>(request.head.device_id));
+    }
 }

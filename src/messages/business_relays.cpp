@@ -5,27 +5,24 @@
 using relays::LogSite;
 
 const BusinessRelays::RelayTexts BusinessRelays::kStatusTexts{
-    {"[%s:%d:%s]status_callback_->deviceId=%s, session_id=%u---begin",
-     "[%s:%d:%s]status_callback_->deviceId=%s, session_id=%u---end\n状态回调：%s"},
+    {"[%s:%d:%s]status_callback_->deviceId=%s, session_id=%u---", "begin", "end\n状态回调：%s"},
     "[%s:%d:%s]处理设备状态HandleStatus异常！"};
 const BusinessRelays::RelayTexts BusinessRelays::kChargeTexts{
-    {"[%s:%d:%s]charge_callback_->deviceId=%s, session_id=%u---begin",
-     "[%s:%d:%s]charge_callback_->deviceId=%s, session_id=%u---end \n付款信息： %s"},
+    {"[%s:%d:%s]charge_callback_->deviceId=%s, session_id=%u---", "begin", "end \n付款信息： %s"},
     "[%s:%d:%s]处理设备付款信息异常！"};
 const BusinessRelays::RelayTexts BusinessRelays::kEventTexts{
-    {"[%s:%d:%s]bus_event_callback_->deviceId=%s, session_id=%u---begin",
-     "[%s:%d:%s]bus_event_callback_->deviceId=%s, session_id=%u---end \n业务事件信息上传 ： %s"},
+    {"[%s:%d:%s]bus_event_callback_->deviceId=%s, session_id=%u---", "begin",
+     "end \n业务事件信息上传 ： %s"},
     "[%s:%d:%s]处理设备业务事件异常！"};
 // No acknowledgement: the application answers later with SendAuthResult.
 const BusinessRelays::RelayTexts BusinessRelays::kAuthTexts{
-    {"[%s:%d:%s]auth_callback_->deviceId=%s---begin",
-     "[%s:%d:%s]auth_callback_->deviceId=%s---end"},
+    {"[%s:%d:%s]auth_callback_->deviceId=%s---", "begin", "end"},
     "[%s:%d:%s]处理鉴权请求HandleAuth异常！"};
 
 namespace {
 
 relays::Delivery unparsed(const MsgContent& msg, const char* device_id, int ack_count) {
-    return relays::Delivery{msg, device_id, msg.data, msg.data.c_str(), ack_count};
+    return relays::Delivery{msg, device_id, msg.data, msg.text(), ack_count};
 }
 
 }  // namespace
@@ -33,13 +30,13 @@ relays::Delivery unparsed(const MsgContent& msg, const char* device_id, int ack_
 void BusinessRelays::passToApplication(const LogSite& site, const relays::CallbackLines& lines,
                                        SDK_DeviceTextCallback callback,
                                        const relays::Delivery& delivery) {
-    const LogBaseImpl* logger = logger_.load();
-    const uint32_t session_id = delivery.request.head.session_id;
-    relays::logInfo(logger, site, lines.begin, delivery.device_id, session_id,
-                    delivery.logged_body);
+    // Both lines begin with the same stem: it is formatted once.
+    relays::StemmedInfo line(logger_.load(), site, lines.stem, delivery.device_id,
+                             delivery.request.head.session_id);
+    line.line(lines.begin);
     callback(delivery.device_id, delivery.text.data(),
              static_cast<unsigned int>(delivery.text.size()));
-    relays::logInfo(logger, site, lines.end, delivery.device_id, session_id, delivery.logged_body);
+    line.line(lines.end, delivery.logged_body);
     if (delivery.ack_count != relays::kNoAcknowledgement) {
         acks_.ResponseDataIssue(delivery.ack_count, delivery.request);
     }

@@ -16,9 +16,11 @@
 
 namespace relays {
 
-/// The Info lines around a callback. Both are given the device id text, the
-/// session id and the logged body; each format takes the leading ones it names.
+/// The Info lines around a callback: the stem they begin with (given the
+/// device id text and the session id), then "begin" or the end's own text
+/// (given the logged body); each format takes the leading ones it names.
 struct CallbackLines {
+    const char* stem;
     const char* begin;
     const char* end;
 };
@@ -60,7 +62,7 @@ class BusinessRelays {
     };
     /// The lines of one record handler.
     struct RecordTexts {
-        const char* data;  // Debug, with the body
+        const char* data;  // Debug, followed by the body
         relays::CallbackLines lines;
         const char* failure;
     };

@@ -9,13 +9,71 @@
 
 namespace {
 
-void appendText(std::string& out, const std::string& text) {
-    const auto len = static_cast<uint32_t>(text.size());
-    out.append(reinterpret_cast<const char*>(&len), sizeof len);
-    out += text;
+// A text's length: one byte below 255 (the protocol's texts are at most 64
+// bytes), else 255 and the length in four bytes.
+constexpr unsigned char kLongText = 255;
+
+std::size_t lengthBytes(std::size_t len) {
+    return len < kLongText ? 1 : 1 + sizeof(uint32_t);
+}
+
+char* putLength(char* at, std::size_t len) {
+    if (len < kLongText) {
+        *at = static_cast<char>(static_cast<unsigned char>(len));
+        return at + 1;
+    }
+    *at++ = static_cast<char>(kLongText);
+    const auto long_len = static_cast<uint32_t>(len);
+    std::memcpy(at, &long_len, sizeof long_len);
+    return at + sizeof long_len;
+}
+
+const char* takeLength(const char* at, std::size_t& len) {
+    const auto first = static_cast<unsigned char>(*at++);
+    if (first != kLongText) {
+        len = first;
+        return at;
+    }
+    uint32_t long_len = 0;
+    std::memcpy(&long_len, at, sizeof long_len);
+    len = long_len;
+    return at + sizeof long_len;
 }
 
 }  // namespace
+
+bool DeviceRegistry::OpenLink::holds(int32_t key) const {
+    if (has_first && first == key) return true;
+    return more && std::find(more->begin(), more->end(), key) != more->end();
+}
+
+void DeviceRegistry::OpenLink::add(int32_t key) {
+    if (holds(key)) return;
+    if (!has_first) {
+        first = key;
+        has_first = true;
+        return;
+    }
+    if (!more) more = std::make_unique<std::vector<int32_t>>();
+    more->push_back(key);
+}
+
+void DeviceRegistry::OpenLink::remove(int32_t key) {
+    if (more) more->erase(std::remove(more->begin(), more->end(), key), more->end());
+    if (has_first && first == key) {
+        has_first = false;
+        if (more && !more->empty()) {
+            first = more->front();
+            has_first = true;
+            more->erase(more->begin());
+        }
+    }
+}
+
+DeviceRegistry::OpenLink* DeviceRegistry::openLinkLocked(uint16_t link_id) {
+    if (link_id >= open_links_.size() || !open_links_[link_id].open) return nullptr;
+    return &open_links_[link_id];
+}
 
 DeviceRegistry::StoredDevice DeviceRegistry::pack(const comRegData& record,
                                                   const std::string& address, uint16_t link_id) {
@@ -24,24 +82,27 @@ DeviceRegistry::StoredDevice DeviceRegistry::pack(const comRegData& record,
     stored.parent_id = record.parentId;
     stored.type = record.type;
     stored.link_id = link_id;
-    std::string& t = stored.texts;
-    t.reserve(7 * sizeof(uint32_t) + record.deviceIp.size() + record.netMask.size() +
-              record.gatewayIp.size() + record.masterIp.size() + record.cpuId.size() +
-              record.model.size() + address.size());
-    for (const std::string* text : {&record.deviceIp, &record.netMask, &record.gatewayIp,
-                                    &record.masterIp, &record.cpuId, &record.model, &address}) {
-        appendText(t, *text);
+    const std::string* const texts[] = {&record.deviceIp, &record.netMask, &record.gatewayIp,
+                                        &record.masterIp, &record.cpuId,   &record.model,
+                                        &address};
+    std::size_t size = 0;
+    for (const std::string* text : texts) size += lengthBytes(text->size()) + text->size();
+    stored.texts.reset(new char[size]);
+    char* at = stored.texts.get();
+    for (const std::string* text : texts) {
+        at = putLength(at, text->size());
+        std::memcpy(at, text->data(), text->size());
+        at += text->size();
     }
     return stored;
 }
 
 std::string_view DeviceRegistry::textView(const StoredDevice& stored, Text which) {
-    std::size_t at = 0;
+    const char* at = stored.texts.get();
     for (int i = 0;; ++i) {
-        uint32_t len = 0;
-        std::memcpy(&len, stored.texts.data() + at, sizeof len);
-        at += sizeof len;
-        if (i == which) return std::string_view(stored.texts).substr(at, len);
+        std::size_t len = 0;
+        at = takeLength(at, len);
+        if (i == which) return std::string_view(at, len);
         at += len;
     }
 }
@@ -100,10 +161,7 @@ std::optional<RegistryEntry> DeviceRegistry::find(int32_t key) {
 }
 
 void DeviceRegistry::unbindLocked(int32_t key, uint16_t link_id) {
-    auto link = open_links_.find(link_id);
-    if (link == open_links_.end()) return;
-    auto& devices = link->second.devices;
-    devices.erase(std::remove(devices.begin(), devices.end(), key), devices.end());
+    if (OpenLink* link = openLinkLocked(link_id)) link->remove(key);
 }
 
 Enrolment DeviceRegistry::enrol(const comRegData& record, const std::string& address,
@@ -111,14 +169,14 @@ Enrolment DeviceRegistry::enrol(const comRegData& record, const std::string& add
     const auto key = static_cast<int32_t>(record.deviceId);
     // Built before the lock: packing allocates.
     StoredDevice stored = pack(record, address, link_id);
-    stored.activity.registered_by = how;
+    stored.registered_by = how;
     stored.activity.registered_ms = nowMs();
     Enrolment result;
     std::lock_guard<std::mutex> lock(mutex_);
     // A link that closed before its request was handled binds nothing: its id
     // may already be another device's.
-    auto link = open_links_.find(link_id);
-    if (link == open_links_.end()) stored.link_id = kNoLink;
+    OpenLink* link = openLinkLocked(link_id);
+    if (link == nullptr) stored.link_id = kNoLink;
     auto it = devices_.find(key);
     if (it != devices_.end()) {
         StoredDevice& held = it->second;
@@ -132,7 +190,7 @@ Enrolment DeviceRegistry::enrol(const comRegData& record, const std::string& add
             if (link_id == kNoLink) {
                 // A datagram from the device leaves it on its link.
                 stored.link_id = held.link_id;
-                link = open_links_.find(held.link_id);
+                link = openLinkLocked(held.link_id);
             } else {
                 // The device restarted before its old link timed out.
                 result.outcome = Enrolment::kTakenOver;
@@ -141,11 +199,11 @@ Enrolment DeviceRegistry::enrol(const comRegData& record, const std::string& add
             }
         }
         Activity& kept = stored.activity;
-        const Activity& old = held.activity;
+        Activity& old = held.activity;
         kept.last_message_ms = old.last_message_ms;
         kept.requests = old.requests;
         kept.acknowledgements = old.acknowledgements;
-        kept.commands = old.commands;
+        kept.commands = std::move(old.commands);
         held = std::move(stored);
     } else {
         if (devices_.size() >= kMaxDevices) {
@@ -154,18 +212,16 @@ Enrolment DeviceRegistry::enrol(const comRegData& record, const std::string& add
         }
         it = devices_.emplace(key, std::move(stored)).first;
     }
-    if (it->second.link_id != kNoLink) {
-        auto& devices = link->second.devices;
-        if (std::find(devices.begin(), devices.end(), key) == devices.end()) devices.push_back(key);
-    }
+    if (it->second.link_id != kNoLink && link != nullptr) link->add(key);
     return result;
 }
 
-void DeviceRegistry::noteRequest(int32_t key, int64_t now_ms) {
+void DeviceRegistry::noteRequest(int32_t key, int64_t now_ms, unsigned acknowledgements) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(key);
     if (it == devices_.end()) return;
     ++it->second.activity.requests;
+    it->second.activity.acknowledgements += acknowledgements;
     it->second.activity.last_message_ms = now_ms;
 }
 
@@ -179,7 +235,9 @@ void DeviceRegistry::noteCommandResult(int32_t key, int result) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = devices_.find(key);
     if (it == devices_.end()) return;
-    auto& counts = it->second.activity.commands;
+    auto& commands = it->second.activity.commands;
+    if (!commands) commands = std::make_unique<CommandCounts>();
+    CommandCounts& counts = *commands;
     const auto at = std::lower_bound(
         counts.begin(), counts.end(), result,
         [](const std::pair<int32_t, uint64_t>& c, int code) { return c.first < code; });
@@ -199,19 +257,18 @@ std::vector<LaneView> DeviceRegistry::lanes() {
         const Activity& a = stored.activity;
         lane.device_id = stored.device_id;
         lane.address = textOf(stored, kAddress);
-        lane.registered_by = a.registered_by;
-        auto open =
-            stored.link_id != kNoLink ? open_links_.find(stored.link_id) : open_links_.end();
-        lane.link_open = open != open_links_.end();
+        lane.registered_by = stored.registered_by;
+        const OpenLink* open = stored.link_id != kNoLink ? openLinkLocked(stored.link_id) : nullptr;
+        lane.link_open = open != nullptr;
         if (lane.link_open) {
-            lane.since_ms = open->second.opened_ms;
+            lane.since_ms = open->opened_ms;
         } else {
             lane.since_ms = a.link_closed_ms != 0 ? a.link_closed_ms : a.registered_ms;
         }
         lane.last_message_ms = a.last_message_ms;
         lane.requests = a.requests;
         lane.acknowledgements = a.acknowledgements;
-        lane.commands.insert(a.commands.begin(), a.commands.end());
+        if (a.commands) lane.commands.insert(a.commands->begin(), a.commands->end());
         out.push_back(std::move(lane));
     }
     return out;
@@ -220,33 +277,37 @@ std::vector<LaneView> DeviceRegistry::lanes() {
 void DeviceRegistry::linkOpened(uint16_t link_id) {
     const int64_t now = nowMs();
     std::lock_guard<std::mutex> lock(mutex_);
-    open_links_[link_id] = OpenLink{now, {}};
+    if (link_id >= open_links_.size()) open_links_.resize(static_cast<std::size_t>(link_id) + 1);
+    OpenLink& link = open_links_[link_id];
+    link = OpenLink{};
+    link.opened_ms = now;
+    link.open = true;
 }
 
 void DeviceRegistry::linkClosed(uint16_t link_id) {
     const int64_t now = nowMs();
     std::lock_guard<std::mutex> lock(mutex_);
-    auto link = open_links_.find(link_id);
-    if (link == open_links_.end()) return;
+    OpenLink* link = openLinkLocked(link_id);
+    if (link == nullptr) return;
     // Its devices have no link until they register or log in again; their id
     // is never sent to, as the link library gives it to another link later.
-    for (const int32_t key : link->second.devices) {
+    link->forEach([&](int32_t key) {
         auto it = devices_.find(key);
-        if (it == devices_.end() || it->second.link_id != link_id) continue;
+        if (it == devices_.end() || it->second.link_id != link_id) return;
         it->second.link_id = kNoLink;
         it->second.activity.link_closed_ms = now;
-    }
-    open_links_.erase(link);
+    });
+    *link = OpenLink{};
 }
 
 bool DeviceRegistry::linkOpen(uint16_t link_id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return open_links_.count(link_id) != 0;
+    return openLinkLocked(link_id) != nullptr;
 }
 
 void DeviceRegistry::clearOpenLinks() {
     std::lock_guard<std::mutex> lock(mutex_);
-    open_links_.clear();
+    std::vector<OpenLink>().swap(open_links_);
     for (auto& entry : devices_) entry.second.link_id = kNoLink;
 }
 
@@ -258,7 +319,10 @@ std::size_t DeviceRegistry::size() {
 void DeviceRegistry::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     devices_.clear();
-    for (auto& link : open_links_) link.second.devices.clear();
+    for (OpenLink& link : open_links_) {
+        link.has_first = false;
+        link.more.reset();
+    }
 }
 
 int64_t DeviceRegistry::nowMs() {

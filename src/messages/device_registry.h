@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/run_state.h"
@@ -25,7 +25,7 @@ struct RegistryEntry {
 };
 
 /// How a device got into the registry.
-enum class RegisteredBy { kNone, kRegistration, kLogin };
+enum class RegisteredBy : uint8_t { kNone, kRegistration, kLogin };
 
 /// What an operator sees of one lane: the device, its link and its traffic.
 struct LaneView {
@@ -82,7 +82,7 @@ class DeviceRegistry {
 
     /// Traffic of a registered device; ids not in the registry are ignored,
     /// so that unknown senders cannot grow it.
-    void noteRequest(int32_t key, int64_t now_ms);
+    void noteRequest(int32_t key, int64_t now_ms, unsigned acknowledgements = 0);
     void noteAcknowledgement(int32_t key);
     void noteCommandResult(int32_t key, int result);
     /// Every device in id order, with its link state and counts.
@@ -102,33 +102,50 @@ class DeviceRegistry {
     static int64_t nowMs();
 
   private:
+    using CommandCounts = std::vector<std::pair<int32_t, uint64_t>>;
     /// Counts and times of one device, kept across its new records.
     struct Activity {
-        RegisteredBy registered_by = RegisteredBy::kNone;
         int64_t registered_ms = 0;
         int64_t link_closed_ms = 0;  // 0: its link did not close since it registered
         int64_t last_message_ms = 0;
         uint64_t requests = 0;
         uint64_t acknowledgements = 0;
-        // Result code and count, in code order: a device sees few codes, and
-        // a vector of them costs one small allocation, not a tree node each.
-        std::vector<std::pair<int32_t, uint64_t>> commands;
+        // Result code and count, in code order, made with the first result: a
+        // device sees few codes, and most devices none.
+        std::unique_ptr<CommandCounts> commands;
     };
     /// A device as kept: the numbers, and every text packed into one buffer
-    /// (each text as its 4-byte length and its bytes), so that a device costs
-    /// one allocation, not one per text.
+    /// (each text as its length, mostly one byte, and its bytes), so that a
+    /// device costs one small allocation besides its node.
     struct StoredDevice {
         uint32_t device_id = 0;
         int32_t parent_id = 0;
         int32_t type = 0;
         uint16_t link_id = kNoLink;
-        std::string texts;  // deviceIp, netMask, gatewayIp, masterIp, cpuId, model, address
+        RegisteredBy registered_by = RegisteredBy::kNone;
+        std::unique_ptr<char[]>
+            texts;  // deviceIp, netMask, gatewayIp, masterIp, cpuId, model, address
         Activity activity;
     };
-    /// An open device link: since when, and the devices bound to it (mostly one).
+    /// An open device link: since when, and the devices bound to it (mostly
+    /// one, kept in place; the others beside it).
     struct OpenLink {
         int64_t opened_ms = 0;
-        std::vector<int32_t> devices;
+        bool open = false;
+        int32_t first = 0;
+        bool has_first = false;
+        std::unique_ptr<std::vector<int32_t>> more;
+
+        bool holds(int32_t key) const;
+        void add(int32_t key);
+        void remove(int32_t key);
+        template <typename F>
+        void forEach(F&& f) const {
+            if (has_first) f(first);
+            if (more) {
+                for (int32_t key : *more) f(key);
+            }
+        }
     };
     enum Text { kDeviceIp, kNetMask, kGatewayIp, kMasterIp, kCpuId, kModel, kAddress };
 
@@ -138,11 +155,15 @@ class DeviceRegistry {
     static std::string textOf(const StoredDevice& stored, Text which);
     static std::string_view textView(const StoredDevice& stored, Text which);
     void unbindLocked(int32_t key, uint16_t link_id);
+    /// The open link with this id, or null.
+    OpenLink* openLinkLocked(uint16_t link_id);
 
     const RunState& run_;
     std::mutex mutex_;
     std::map<int32_t, StoredDevice> devices_;
-    std::unordered_map<uint16_t, OpenLink> open_links_;
+    // By link id: link ids are given in turn, so this grows with the most
+    // links open at once, an entry each.
+    std::vector<OpenLink> open_links_;
 };
 
 #endif  // VIVAVEVADAZID_MESSAGES_DEVICE_REGISTRY_H

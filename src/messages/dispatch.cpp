@@ -24,46 +24,54 @@ enum DeviceRequest : uint16_t {
 }  // namespace
 
 void Dispatcher::ToolProtocolIssue(const MsgContent& msg) {
+    const auto key = static_cast<int32_t>(msg.head.device_id);
     try {
         const std::string device_id = std::to_string(msg.head.device_id);
         if (msg.is_tool) {
             tool_relay_.relayToolMessage(msg, device_id.c_str());
             return;
         }
-        const char* id = device_id.c_str();
-        switch (msg.head.cmd) {
-            case kRegistration:
-                registration_.HandleDeviceDiscovery(msg);
-                break;
-            case kTimeRequest:
-                relays_.HandleTime(msg, id);
-                break;
-            case kStatus:
-                relays_.HandleStatus(msg, id);
-                break;
-            case kBusinessEvent:
-                relays_.HandleEvent(msg, id);
-                break;
-            case kLogin:
-                registration_.HandleDeviceOnline(msg);
-                break;
-            case kEntryRecord:
-                relays_.HandleInRecord(msg, id);
-                break;
-            case kExitRecord:
-                relays_.HandleOutRecord(msg, id);
-                break;
-            case kPayment:
-                relays_.HandleCharge(msg, id);
-                break;
-            case kPassAuthorisation:
-                relays_.HandleAuth(msg, id);
-                break;
-            default:
-                break;  // not a request this system handles: dropped silently
-        }
-        registry_.noteRequest(static_cast<int32_t>(msg.head.device_id), DeviceRegistry::nowMs());
+        // The request and its acknowledgements are counted in one update.
+        acks_.beginMessage();
+        handleRequest(msg, device_id.c_str());
+        registry_.noteRequest(key, DeviceRegistry::nowMs(), acks_.endMessage());
     } catch (...) {
+        for (unsigned sent = acks_.endMessage(); sent > 0; --sent)
+            registry_.noteAcknowledgement(key);
         LOG_LINE_ERROR("[%s:%d:%s]ToolProtocolIssue处理异常！");
+    }
+}
+
+void Dispatcher::handleRequest(const MsgContent& msg, const char* id) {
+    switch (msg.head.cmd) {
+        case kRegistration:
+            registration_.HandleDeviceDiscovery(msg);
+            break;
+        case kTimeRequest:
+            relays_.HandleTime(msg, id);
+            break;
+        case kStatus:
+            relays_.HandleStatus(msg, id);
+            break;
+        case kBusinessEvent:
+            relays_.HandleEvent(msg, id);
+            break;
+        case kLogin:
+            registration_.HandleDeviceOnline(msg);
+            break;
+        case kEntryRecord:
+            relays_.HandleInRecord(msg, id);
+            break;
+        case kExitRecord:
+            relays_.HandleOutRecord(msg, id);
+            break;
+        case kPayment:
+            relays_.HandleCharge(msg, id);
+            break;
+        case kPassAuthorisation:
+            relays_.HandleAuth(msg, id);
+            break;
+        default:
+            break;  // not a request this system handles: dropped silently
     }
 }

@@ -5,6 +5,7 @@
 
 #include "common/log_base_impl.h"
 #include "link/msg_content.h"
+#include "messages/acknowledgement.h"
 #include "messages/business_relays.h"
 #include "messages/device_registry.h"
 #include "messages/registration.h"
@@ -13,21 +14,25 @@
 class Dispatcher {
   public:
     Dispatcher(BusinessRelays& relays, Registration& registration, ToolRelay& tool_relay,
-               DeviceRegistry& registry, const LogSlot& logger)
+               DeviceRegistry& registry, Acknowledger& acks, const LogSlot& logger)
         : relays_(relays),
           registration_(registration),
           tool_relay_(tool_relay),
           registry_(registry),
+          acks_(acks),
           logger_(logger) {}
 
     /// Hands one message to its handler; every exception ends here, logged.
     void ToolProtocolIssue(const MsgContent& msg);
 
   private:
+    void handleRequest(const MsgContent& msg, const char* device_id);
+
     BusinessRelays& relays_;
     Registration& registration_;
     ToolRelay& tool_relay_;
     DeviceRegistry& registry_;
+    Acknowledger& acks_;
     const LogSlot& logger_;
 };
 

@@ -5,7 +5,7 @@
 #include "messages/registration_report.h"
 
 void Registration::HandleDeviceOnline(const MsgContent& msg) {
-    LOG_LINE_INFO("[%s:%d:%s]设备登录原始数据：%s", msg.data.c_str());
+    LOG_LINE_INFO("[%s:%d:%s]设备登录原始数据：%s", msg.text());
     try {
         const sdk_json::json body = sdk_json::parse(msg.data);
         if (!body.is_object() || !body.contains("deviceId")) return;

@@ -95,7 +95,7 @@ bool Registration::registerDevice(const comRegData& record, const MsgContent& ms
 }
 
 void Registration::HandleDeviceDiscovery(const MsgContent& msg) {
-    const char* data = msg.data.c_str();
+    const char* data = msg.text();
     LOG_LINE_INFO("[%s:%d:%s]设备注册原始数据：%s", data);
     try {
         comRegData record;

@@ -1,6 +1,7 @@
 #include "fakes/fake_link.h"
 
 #include <cstring>
+#include <vector>
 
 namespace fake {
 
@@ -334,6 +335,11 @@ int FakeLink::doFindLink(const char* ip, uint16_t port, uint16_t* id) {
     return 1;
 }
 
+bool FakeLink::hasLink(uint16_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return links_.count(id) != 0;
+}
+
 int FakeLink::doSendByLinkId(uint16_t id, const ZIRU_HEAD_Para* head, uint32_t len,
                              const uint8_t* body) {
     SentFrame frame;
@@ -464,15 +470,60 @@ ZIRU_BOOL ziRU_FindLink(const char* ip, uint16_t port, uint16_t* link_id) {
     return fake::FakeLink::instance().doFindLink(ip, port, link_id);
 }
 
+namespace {
+
+// Gathered frames wait on their thread until it flushes, as with the real
+// library, so that a missing flush shows as a frame never sent.
+struct GatheredFrame {
+    uint16_t link_id;
+    ZIRU_HEAD_Para head;
+    std::vector<uint8_t> body;
+};
+thread_local std::vector<GatheredFrame> t_gathered;
+
+// Another send on a link sends what this thread gathered for it first.
+void sendGatheredFor(uint16_t link_id) {
+    for (auto it = t_gathered.begin(); it != t_gathered.end();) {
+        if (it->link_id != link_id) {
+            ++it;
+            continue;
+        }
+        fake::FakeLink::instance().doSendByLinkId(
+            it->link_id, &it->head, static_cast<uint32_t>(it->body.size()), it->body.data());
+        it = t_gathered.erase(it);
+    }
+}
+
+}  // namespace
+
 ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32_t body_len,
                             const uint8_t* body) {
+    sendGatheredFor(link_id);
     return fake::FakeLink::instance().doSendByLinkId(link_id, head, body_len, body);
 }
 
 // Queued or not, a frame reaches the fake's record of sends in call order.
 ZIRU_BOOL ziRU_QueueByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32_t body_len,
                              const uint8_t* body) {
+    sendGatheredFor(link_id);
     return fake::FakeLink::instance().doSendByLinkId(link_id, head, body_len, body);
+}
+
+ZIRU_BOOL ziRU_GatherByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32_t body_len,
+                              const uint8_t* body) {
+    if (head == nullptr || !fake::FakeLink::instance().hasLink(link_id)) return 0;
+    t_gathered.push_back({link_id, *head, std::vector<uint8_t>(body, body + body_len)});
+    return 1;
+}
+
+ZIRU_BOOL ziRU_FlushGathered(void) {
+    std::vector<GatheredFrame> frames;
+    frames.swap(t_gathered);
+    for (const GatheredFrame& f : frames) {
+        fake::FakeLink::instance().doSendByLinkId(
+            f.link_id, &f.head, static_cast<uint32_t>(f.body.size()), f.body.data());
+    }
+    return 1;
 }
 
 ZIRU_BOOL ziRU_PauseLink(uint16_t link_id) {

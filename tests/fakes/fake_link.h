@@ -99,6 +99,8 @@ class FakeLink {
     std::vector<uint16_t> resumed();
     /// Whether the link is paused now.
     bool isPaused(uint16_t id);
+    /// Whether a link with this id is open.
+    bool hasLink(uint16_t id);
     /// Called after each notification and UDP server delivery, so that a test
     /// sees them handled when the call returns (the fixture waits for the
     /// SDK's notification thread here).

@@ -92,6 +92,25 @@ int Log4Init(int config) {
     return 0;
 }
 
+int Log4WriteLength(const char* category, int priority, const char* line, size_t length) {
+    if (line == nullptr) return Log4Write(category, priority, nullptr);
+    return Log4Write(category, priority, std::string(line, length).c_str());
+}
+
+// As the writer thread would, but at once: the text is the line.
+int Log4WriteLater(const char* category, int priority, Log4Render render, const void* record,
+                   size_t size) {
+    std::string text(256, '\0');
+    std::size_t length = render(record, size, &text[0], text.size());
+    if (length == static_cast<std::size_t>(-1)) return 0;
+    if (length > text.size()) {
+        text.resize(length);
+        length = render(record, size, &text[0], text.size());
+    }
+    text.resize(length);
+    return Log4Write(category, priority, text.c_str());
+}
+
 int Log4Write(const char* category, int priority, const char* line) {
     if (line == nullptr) {  // a flush request
         std::lock_guard<std::mutex> lock(fake::state().mutex);

@@ -213,10 +213,19 @@ TEST_F(SendTest, QueuedFramesKeepOrderWithDirectSendsFromEveryThread) {
                 const std::string body = bodyOf(t, i);
                 const auto* b = reinterpret_cast<const uint8_t*>(body.data());
                 const auto n = static_cast<uint32_t>(body.size());
-                // Runs of queued frames between direct ones.
-                const bool queued = (i / 5) % 2 == 0;
-                const ZIRU_BOOL ok = queued ? ziRU_QueueByLinkId(link_id, &head, n, b)
-                                            : ziRU_SendByLinkId(link_id, &head, n, b);
+                // Runs of queued and of gathered frames between direct ones.
+                ZIRU_BOOL ok = ZIRU_FALSE;
+                switch ((i / 5) % 3) {
+                    case 0:
+                        ok = ziRU_QueueByLinkId(link_id, &head, n, b);
+                        break;
+                    case 1:
+                        ok = ziRU_GatherByLinkId(link_id, &head, n, b);
+                        if (i % 5 == 4) ziRU_FlushGathered();
+                        break;
+                    default:
+                        ok = ziRU_SendByLinkId(link_id, &head, n, b);
+                }
                 if (ok != ZIRU_TRUE) ++refused;
             }
         });
@@ -232,6 +241,41 @@ TEST_F(SendTest, QueuedFramesKeepOrderWithDirectSendsFromEveryThread) {
     peer->close();
     ASSERT_EQ(Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 1).size(), 1u);
     EXPECT_EQ(ziRU_QueueByLinkId(link_id, &head, 0, nullptr), ZIRU_FALSE) << "closed";
+}
+
+TEST_F(SendTest, GatheredFramesWaitForTheFlushOrAnotherSendOfTheirLink) {
+    startLibrary();
+    auto a = connectDevice("127.0.0.2");
+    const uint16_t a_id = newestLinkId();
+    auto b = connectDevice("127.0.0.3");
+    const uint16_t b_id = newestLinkId();
+    auto gather = [](uint16_t link, uint32_t session) {
+        const ZIRU_HEAD_Para head = makeHead(1908, session, 0x4F4B);
+        return ziRU_GatherByLinkId(link, &head, 2, reinterpret_cast<const uint8_t*>("{}"));
+    };
+    ASSERT_EQ(gather(a_id, 1), ZIRU_TRUE);
+    ASSERT_EQ(gather(b_id, 2), ZIRU_TRUE);
+    ASSERT_EQ(gather(b_id, 3), ZIRU_TRUE);
+    EXPECT_FALSE(a->readFrame(100ms)) << "held until the flush";
+
+    // Another send of link b takes b's gathered frames along, first.
+    const ZIRU_HEAD_Para command = makeHead(1909, 4);
+    ASSERT_EQ(ziRU_SendByLinkId(b_id, &command, 0, nullptr), ZIRU_TRUE);
+    for (uint32_t session : {2u, 3u, 4u}) EXPECT_EQ(b->readFrame()->first.session_id, session);
+
+    ASSERT_EQ(ziRU_FlushGathered(), ZIRU_TRUE);
+    EXPECT_EQ(a->readFrame()->first.session_id, 1u);
+    EXPECT_FALSE(b->readFrame(100ms)) << "b's frames went out once";
+
+    // A thread that ends hands over what it gathered.
+    std::thread([&] { EXPECT_EQ(gather(a_id, 5), ZIRU_TRUE); }).join();
+    EXPECT_EQ(a->readFrame()->first.session_id, 5u);
+
+    EXPECT_EQ(gather(server_id_, 6), ZIRU_FALSE) << "a listener";
+    a->close();
+    ASSERT_EQ(Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 1).size(), 1u);
+    EXPECT_EQ(gather(a_id, 7), ZIRU_FALSE) << "closed";
+    EXPECT_EQ(ziRU_FlushGathered(), ZIRU_TRUE) << "nothing gathered";
 }
 
 TEST_F(SendTest, OutputLimitRefusesSendsUntilPeerReads) {

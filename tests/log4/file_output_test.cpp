@@ -150,6 +150,25 @@ TEST(Log4File, LongLinesAreWrittenWhole) {
     EXPECT_EQ(lines[2].text, "after");
 }
 
+// Lines whose text the writer makes take their place among the others, a
+// long one whole, and one that makes no text leaves no line.
+TEST(Log4File, LinesRenderedLaterKeepTheirPlace) {
+    TempDir dir;
+    const std::string long_text(5000, 'w');
+    const HelperResult run =
+        runHelper(dir.path(), {"init", "line", "600", "first", "later", "second", "later", "-",
+                               "line", "600", "third", "later", long_text});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> texts;
+    for (const std::string& text : readLines(dir / "log/VIVavevadaZID.log")) {
+        LogLine line;
+        ASSERT_TRUE(parseLogLine(text, line)) << text;
+        EXPECT_EQ(line.category, "VIVavevadaZID");
+        texts.push_back(line.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "third", long_text}));
+}
+
 TEST(Log4File, RotatesAtTenMebibytesKeepingFiveFiles) {
     constexpr std::uintmax_t kMaxBytes = 10 * 1024 * 1024;
     TempDir dir;

@@ -10,6 +10,8 @@
 //   big <count> <bytes>        <count> info lines of <bytes> characters each
 //   threads <n> <count>        n threads write <count> lines each; joined
 //   racers <n>                 n threads keep writing and are never joined
+//   later <text>               one info line made later by a render function:
+//                              <text> itself, but "-" for no line at all
 //   flush                      Log4Write with a null line
 //   wait-file <path> <text> <ms>  waits until the file contains the text
 //   quick-exit                 ends at once, without exit handlers
@@ -53,6 +55,14 @@ std::string filled(std::size_t bytes) {
     text.replace(0, 5, "BEGIN");
     text.replace(bytes - 3, 3, "END");
     return text;
+}
+
+// The record is the text; "-" renders as no line.
+std::size_t renderRecord(const void* record, std::size_t size, char* out, std::size_t out_size) {
+    const auto* text = static_cast<const char*>(record);
+    if (size == 1 && text[0] == '-') return static_cast<std::size_t>(-1);
+    for (std::size_t i = 0; i < size && i < out_size; ++i) out[i] = text[i];
+    return size;
 }
 
 void writers(int count, int lines) {
@@ -136,6 +146,11 @@ int main(int argc, char** argv) {
             writers(count, number());
         } else if (step == "racers") {
             racers(number());
+        } else if (step == "later") {
+            const std::string& text = next();
+            if (Log4WriteLater(g_category, 600, renderRecord, text.data(), text.size()) != 0) {
+                return kCallFailed;
+            }
         } else if (step == "flush") {
             if (Log4Write(g_category, 0, nullptr) != 0) return kCallFailed;
         } else if (step == "wait-file") {

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "net/diagnostics.h"
+#include "net/gathered_output.h"
 #include "net/runtime.h"
 #include "net/settings.h"
 #include "net/tcp_link.h"
@@ -96,7 +97,7 @@ ZIRU_BOOL guarded(const char* what, F&& f) {
 
 // The open TCP link with this socket id, or null (also for a listener or a UDP socket).
 std::shared_ptr<TcpLink> tcpLinkById(uint16_t link_id) {
-    return std::dynamic_pointer_cast<TcpLink>(Runtime::instance().registry().findById(link_id));
+    return Runtime::instance().registry().findTcpLink(link_id);
 }
 
 }  // namespace
@@ -193,6 +194,25 @@ ZIRU_BOOL ziRU_QueueByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint3
         if (head == nullptr) return ZIRU_FALSE;
         const auto link = tcpLinkById(link_id);
         return link && link->queueFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
+    });
+}
+
+ZIRU_BOOL ziRU_GatherByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32_t body_len,
+                              const uint8_t* body) {
+    return guarded("ziRU_GatherByLinkId", [&] {
+        if (head == nullptr) return ZIRU_FALSE;
+        auto link = tcpLinkById(link_id);
+        bool gather = false;
+        if (!link || !link->gatherFrame(*head, body, body_len, gather)) return ZIRU_FALSE;
+        if (gather) ziru::link::gathered_output::add(std::move(link));
+        return ZIRU_TRUE;
+    });
+}
+
+ZIRU_BOOL ziRU_FlushGathered(void) {
+    return guarded("ziRU_FlushGathered", [] {
+        ziru::link::gathered_output::flush();
+        return ZIRU_TRUE;
     });
 }
 

@@ -13,7 +13,11 @@ namespace ziru::link {
 /// endpoint starts and stays until the endpoint has closed.
 class Endpoint {
   public:
+    explicit Endpoint(bool tcp_link = false) : tcp_link_(tcp_link) {}
     virtual ~Endpoint() = default;
+
+    /// Whether this is a TcpLink, so that a lookup by id needs no dynamic cast.
+    bool isTcpLink() const { return tcp_link_; }
 
     uint16_t id() const { return id_; }
     void setId(uint16_t id) { id_ = id; }
@@ -27,6 +31,7 @@ class Endpoint {
 
   private:
     uint16_t id_ = 0;
+    const bool tcp_link_;
 };
 
 }  // namespace ziru::link

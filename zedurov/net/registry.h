@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,27 +54,36 @@ class Registry {
 
     /// The endpoint with this socket id, or null.
     std::shared_ptr<Endpoint> findById(uint16_t id) const;
+    /// The open TCP link with this socket id, or null (also for a listener or
+    /// a UDP socket).
+    std::shared_ptr<TcpLink> findTcpLink(uint16_t id) const;
     /// Frees the socket id of ep once it has closed.
     void release(uint16_t id, const Endpoint* ep);
 
   private:
+    // An open link in the peer index: its listening port and socket id.
     struct AddressLink {
-        uint16_t port;   // nominal listening port
-        uint64_t order;  // accept order
-        std::shared_ptr<TcpLink> link;
+        uint16_t port;  // nominal listening port
+        uint16_t id;
     };
 
     uint16_t allocateIdLocked();
+    // Open links from this address, counted up to `enough`.
+    std::size_t linksFromLocked(const asio::ip::address& ip, std::size_t enough) const;
+    void setIdLocked(uint16_t id, std::shared_ptr<Endpoint> ep);
 
     mutable std::mutex mutex_;
     bool open_ = false;
     uint16_t next_id_ = 1;
     uint64_t accepted_ = 0;  // accept order of the links
-    std::unordered_map<uint16_t, std::shared_ptr<Endpoint>> by_id_;
+    // Indexed by socket id; ids are given in turn, so it grows with the most
+    // endpoints open at once.
+    std::vector<std::shared_ptr<Endpoint>> by_id_;
+    std::size_t endpoints_ = 0;  // entries of by_id_ that are set
     std::map<std::pair<PortKind, uint16_t>, std::shared_ptr<Endpoint>> by_port_;
-    // Per peer address, its open links on every listening port in accept
-    // order, newest last: one small entry per device, which mostly has one link.
-    std::map<asio::ip::address, std::vector<AddressLink>> by_address_;
+    // The open links by peer address and accept order (so, per address,
+    // newest last): one node per link.
+    std::map<std::pair<asio::ip::address, uint64_t>, AddressLink> by_address_;
     std::size_t open_links_ = 0;
 };
 

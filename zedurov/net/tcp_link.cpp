@@ -57,7 +57,8 @@ class ReceivingScope {
 
 TcpLink::TcpLink(Runtime& runtime, std::shared_ptr<TcpServer> server, LinkSocket socket,
                  const asio::ip::address& peer, const Settings& settings)
-    : runtime_(runtime),
+    : Endpoint(true),
+      runtime_(runtime),
       server_(std::move(server)),
       socket_(std::move(socket)),
       fd_(socket_.native_handle()),
@@ -65,12 +66,17 @@ TcpLink::TcpLink(Runtime& runtime, std::shared_ptr<TcpServer> server, LinkSocket
       listen_port_(server_->port()),
       ip_text_{},
       port_text_{},
-      max_body_(settings.max_body),
-      max_pending_(settings.max_pending),
-      frame_timeout_(settings.frame_timeout),
-      own_share_(settings.link_unfinished),
+      settings_(server_->settings()),
       decoder_(settings.max_body) {
-    formatAddress(peer_, ip_text_);
+    char text[kIpTextSize];
+    formatAddress(peer_, text);
+    const std::size_t length = std::strlen(text);
+    if (length < sizeof ip_text_) {
+        std::memcpy(ip_text_, text, length + 1);
+    } else {
+        long_ip_text_.reset(new char[length + 1]);
+        std::memcpy(long_ip_text_.get(), text, length + 1);
+    }
     std::snprintf(port_text_, sizeof port_text_, "%u", static_cast<unsigned>(listen_port_));
 }
 
@@ -78,7 +84,7 @@ void TcpLink::start() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
         if (self->closed_) return;
         countAcceptedLink();
-        self->runtime_.notify(ZIRU_CONN_OPENED, self->id(), self->ip_text_, self->listen_port_);
+        self->runtime_.notify(ZIRU_CONN_OPENED, self->id(), self->ipText(), self->listen_port_);
         self->armRead();
     });
 }
@@ -114,7 +120,8 @@ void TcpLink::readAvailable() {
         // What the read may leave unfinished: the rest of the own share, then
         // what the shared budget gives.
         const std::size_t unfinished = decoder_.unfinishedBytes();
-        const std::size_t own = unfinished < own_share_ ? own_share_ - unfinished : 0;
+        const std::size_t own_share = settings_.link_unfinished;
+        const std::size_t own = unfinished < own_share ? own_share - unfinished : 0;
         const std::size_t shared = own < kReadSize ? runtime_.budget().reserve(kReadSize - own) : 0;
         const std::size_t room = own + shared;
         if (room == 0) {
@@ -139,8 +146,10 @@ void TcpLink::readAvailable() {
         if (paused_ && !closing_ && used < got) hold(buf + used, got - used);
         settleBudget(shared);
         if (closing_ || paused_) return;
-        // A short read does not end the loop: a fast sender has often sent
-        // more meanwhile, and reading it now saves a round through epoll.
+        // A short read emptied the socket: one more read would mostly find
+        // nothing. The wait that follows looks at the socket again, so what
+        // came meanwhile is read at once all the same.
+        if (got < room) break;
     }
     armRead();
 }
@@ -160,7 +169,8 @@ void TcpLink::budgetFreed() {
 
 void TcpLink::settleBudget(std::size_t reserved) {
     const std::size_t unfinished = decoder_.unfinishedBytes();
-    const std::size_t now = unfinished > own_share_ ? unfinished - own_share_ : 0;
+    const std::size_t own_share = settings_.link_unfinished;
+    const std::size_t now = unfinished > own_share ? unfinished - own_share : 0;
     runtime_.budget().settle(reserved, charge_, now);
     charge_ = now;
 }
@@ -185,7 +195,7 @@ std::size_t TcpLink::deliver(uint8_t* data, std::size_t n) {
                 return off;
             }
         } else if (r == frame::Decoder::Result::kBad) {
-            reportProtocolViolation(ip_text_, listen_port_, "wrong magic or body over the limit");
+            reportProtocolViolation(ipText(), listen_port_, "wrong magic or body over the limit");
             closeNow();
             return off;
         }
@@ -193,7 +203,7 @@ std::size_t TcpLink::deliver(uint8_t* data, std::size_t n) {
     if (decoder_.unfinishedBytes() == 0) {
         decoder_.releaseMemory();
     } else if (completed || !had_unfinished) {
-        frame_started_ = std::chrono::steady_clock::now();  // a new frame began
+        rare().frame_started = std::chrono::steady_clock::now();  // a new frame began
         watchDeadline();
     }
     return off;
@@ -206,7 +216,11 @@ void TcpLink::callReceive() {
     // link's own stay intact whatever it does with them.
     char ip[kIpTextSize];
     char port[kPortTextSize];
-    std::memcpy(ip, ip_text_, sizeof ip);
+    if (long_ip_text_) {
+        std::memcpy(ip, long_ip_text_.get(), std::strlen(long_ip_text_.get()) + 1);
+    } else {
+        std::memcpy(ip, ip_text_, sizeof ip_text_);
+    }
     std::memcpy(port, port_text_, sizeof port);
     // A body handed out in place is terminated over the next byte for the
     // call, which is put back afterwards.
@@ -238,20 +252,30 @@ void TcpLink::resume() {
     });
 }
 
+TcpLink::Rare& TcpLink::rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+}
+
 void TcpLink::hold(const uint8_t* data, std::size_t n) {
-    held_.assign(data, data + n);
-    held_.push_back(0);  // the spare byte
-    held_pos_ = 0;
+    Rare& r = rare();
+    r.held.assign(data, data + n);
+    r.held.push_back(0);  // the spare byte
+    r.held_pos = 0;
 }
 
 void TcpLink::deliverHeld() {
-    if (held_.empty()) return;
-    const std::size_t len = held_.size() - 1;
-    const std::size_t used = deliver(held_.data() + held_pos_, len - held_pos_);
-    held_pos_ += used;
-    if (held_pos_ == len || closing_) {
-        Buffer().swap(held_);
-        held_pos_ = 0;
+    if (!rare_ || rare_->held.empty()) return;
+    Rare& r = *rare_;
+    const std::size_t len = r.held.size() - 1;
+    const std::size_t used = deliver(r.held.data() + r.held_pos, len - r.held_pos);
+    // Delivering may have closed the link, which lets the held bytes go.
+    if (!r.held.empty()) {
+        r.held_pos += used;
+        if (r.held_pos == len || closing_) {
+            Buffer().swap(r.held);
+            r.held_pos = 0;
+        }
     }
     // Held bytes were read without a reservation; what they leave unfinished
     // is charged now (a later read waits if that passes the budget).
@@ -259,22 +283,25 @@ void TcpLink::deliverHeld() {
 }
 
 void TcpLink::watchDeadline() {
-    if (deadline_armed_ || closing_) return;
-    if (!deadline_) deadline_ = std::make_unique<Timer>(socket_.get_executor());
-    deadline_armed_ = true;
-    deadline_->expires_at(frame_started_ + frame_timeout_);
-    deadline_->async_wait(
+    Rare& r = rare();
+    if (r.deadline_armed || closing_) return;
+    if (!r.deadline) r.deadline = std::make_unique<Timer>(socket_.get_executor());
+    r.deadline_armed = true;
+    r.deadline->expires_at(r.frame_started + settings_.frame_timeout);
+    r.deadline->async_wait(
         [self = shared_from_this()](const asio::error_code& ec) { self->onDeadline(ec); });
 }
 
 void TcpLink::onDeadline(const asio::error_code& ec) {
-    deadline_armed_ = false;
+    Rare& r = rare();
+    r.deadline_armed = false;
     if (closing_ || ec || decoder_.unfinishedBytes() == 0) return;
-    if (std::chrono::steady_clock::now() < frame_started_ + frame_timeout_) {
+    if (std::chrono::steady_clock::now() < r.frame_started + settings_.frame_timeout) {
         watchDeadline();  // the frame it was set for is done; a later one is not
         return;
     }
-    reportFrameTimeout(ip_text_, listen_port_, static_cast<unsigned>(frame_timeout_.count()));
+    reportFrameTimeout(ipText(), listen_port_,
+                       static_cast<unsigned>(settings_.frame_timeout.count()));
     closeNow();
 }
 
@@ -282,24 +309,33 @@ void TcpLink::onDeadline(const asio::error_code& ec) {
 
 bool TcpLink::overLimitLocked(std::size_t frame_size) const {
     // One frame is always taken onto an empty queue, however large.
-    return pending_bytes_ != 0 && pending_bytes_ + frame_size > max_pending_;
+    return pending_bytes_ != 0 && pending_bytes_ + frame_size > settings_.max_pending;
 }
 
 bool TcpLink::sendFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) {
-    if (len > max_body_ || (len != 0 && body == nullptr)) return false;
+    if (len > settings_.max_body || (len != 0 && body == nullptr)) return false;
     uint8_t preamble[frame::kPreambleSize];
     frame::encodePreamble(head, static_cast<uint32_t>(len), preamble);
     const std::size_t frame_size = frame::kPreambleSize + len;
     bool direct = false;
+    bool queued = false;
+    bool start_writer = false;
     {
         std::lock_guard<std::mutex> lock(out_mutex_);
         if (close_requested_ || overLimitLocked(frame_size)) return false;
-        if (writing_ && frame_size <= kCoalescedFrame) return queueLocked(preamble, body, len);
-        direct = !writing_;
-        if (direct) {
+        if (writing_ && frame_size <= kCoalescedFrame) {
+            queued = queueLocked(preamble, body, len);
+            // Behind a gathered output: the writer starts now, not at the flush.
+            start_writer = undeferLocked();
+        } else if (!writing_) {
             writing_ = true;
             direct_ = true;
+            direct = true;
         }
+    }
+    if (queued) {
+        if (start_writer) postWriter();
+        return true;
     }
     // Both paths work outside the lock: a direct write, or copying a large
     // frame behind the write in progress.
@@ -307,7 +343,7 @@ bool TcpLink::sendFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::si
 }
 
 bool TcpLink::queueFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) {
-    if (len > max_body_ || (len != 0 && body == nullptr)) return false;
+    if (len > settings_.max_body || (len != 0 && body == nullptr)) return false;
     uint8_t preamble[frame::kPreambleSize];
     frame::encodePreamble(head, static_cast<uint32_t>(len), preamble);
     const std::size_t frame_size = frame::kPreambleSize + len;
@@ -317,10 +353,45 @@ bool TcpLink::queueFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::s
         std::lock_guard<std::mutex> lock(out_mutex_);
         if (close_requested_ || overLimitLocked(frame_size)) return false;
         queueLocked(preamble, body, len);
-        start_writer = takeOutputLocked();
+        start_writer = takeOutputLocked() || undeferLocked();
     }
     // Frames queued before the writer runs go out in the same write.
     if (start_writer) postWriter();
+    return true;
+}
+
+bool TcpLink::gatherFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len,
+                          bool& gather) {
+    gather = false;
+    if (len > settings_.max_body || (len != 0 && body == nullptr)) return false;
+    uint8_t preamble[frame::kPreambleSize];
+    frame::encodePreamble(head, static_cast<uint32_t>(len), preamble);
+    const std::size_t frame_size = frame::kPreambleSize + len;
+    if (frame_size > kCoalescedFrame) return queueLarge(preamble, body, len);
+    std::lock_guard<std::mutex> lock(out_mutex_);
+    if (close_requested_ || overLimitLocked(frame_size)) return false;
+    queueLocked(preamble, body, len);
+    // The output is taken for the gathering thread, which hands the link to
+    // its I/O thread when it flushes.
+    if (takeOutputLocked()) {
+        deferred_ = true;
+        gather = true;
+    }
+    return true;
+}
+
+void TcpLink::writeDeferred() {
+    {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        if (!deferred_) return;  // another send has started the writer already
+        deferred_ = false;
+    }
+    writeQueued();
+}
+
+bool TcpLink::undeferLocked() {
+    if (!deferred_) return false;
+    deferred_ = false;  // the gathering thread's flush finds nothing left to do
     return true;
 }
 
@@ -335,7 +406,7 @@ bool TcpLink::queueLarge(const uint8_t* preamble, const uint8_t* body, std::size
         if (close_requested_ || overLimitLocked(frame_size)) return false;
         pending_bytes_ += frame_size;
         queue_.push_back(std::move(frame));
-        start_writer = takeOutputLocked();
+        start_writer = takeOutputLocked() || undeferLocked();
     }
     if (start_writer) postWriter();
     return true;
@@ -348,8 +419,10 @@ bool TcpLink::queueLocked(const uint8_t* preamble, const uint8_t* body, std::siz
         queue_.back().reserve(std::max(kFirstChunk, frame_size));
     }
     Buffer& chunk = queue_.back();
-    chunk.insert(chunk.end(), preamble, preamble + frame::kPreambleSize);
-    if (len != 0) chunk.insert(chunk.end(), body, body + len);
+    const std::size_t at = chunk.size();
+    chunk.resize(at + frame_size);
+    std::memcpy(chunk.data() + at, preamble, frame::kPreambleSize);
+    if (len != 0) std::memcpy(chunk.data() + at + frame::kPreambleSize, body, len);
     pending_bytes_ += frame_size;
     return true;
 }
@@ -469,15 +542,16 @@ void TcpLink::startBatch() {
             return;
         }
         if (written < total) {
-            // The rest waits until the socket takes it.
-            batch_buffers_.clear();
+            // The rest waits until the socket takes it (the operation keeps a
+            // copy of the buffers, which point into batch_).
+            std::vector<asio::const_buffer> rest;
             std::size_t skip = written;
             for (const Buffer& b : batch_) {
                 if (skip >= b.size()) {
                     skip -= b.size();
                     continue;
                 }
-                batch_buffers_.emplace_back(b.data() + skip, b.size() - skip);
+                rest.emplace_back(b.data() + skip, b.size() - skip);
                 skip = 0;
             }
             {
@@ -485,7 +559,7 @@ void TcpLink::startBatch() {
                 pending_bytes_ -= written;
             }
             asio::async_write(
-                socket_, batch_buffers_,
+                socket_, rest,
                 [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
                     self->onWritten(ec, n);
                 });
@@ -530,7 +604,9 @@ void TcpLink::closeNow() {
         if (direct_) {
             // A sender is writing on the descriptor: it posts the close again
             // when done. Until then the I/O threads must not run out of work.
-            if (!close_guard_) close_guard_.emplace(socket_.get_executor());
+            if (!rare().close_guard) {
+                rare().close_guard = std::make_unique<WorkGuard>(socket_.get_executor());
+            }
             return;
         }
         dropped.swap(queue_);
@@ -539,14 +615,14 @@ void TcpLink::closeNow() {
     closed_ = true;
     asio::error_code ignored;
     socket_.close(ignored);
-    if (deadline_) deadline_->cancel();
+    if (rare_ && rare_->deadline) rare_->deadline->cancel();
     decoder_.reset();
-    Buffer().swap(held_);
+    if (rare_) Buffer().swap(rare_->held);
     settleBudget(0);
     runtime_.registry().unindexLink(*this);
-    runtime_.notify(ZIRU_CONN_CLOSED, id(), ip_text_, listen_port_);
+    runtime_.notify(ZIRU_CONN_CLOSED, id(), ipText(), listen_port_);
     runtime_.registry().release(id(), this);
-    close_guard_.reset();
+    if (rare_) rare_->close_guard.reset();
 }
 
 }  // namespace ziru::link

@@ -47,6 +47,7 @@ class TcpLink final : public Endpoint,
             const asio::ip::address& peer, const Settings& settings);
 
     const asio::ip::address& peer() const { return peer_; }
+    const char* ipText() const { return long_ip_text_ ? long_ip_text_.get() : ip_text_; }
     /// The nominal listening port the link was accepted on.
     uint16_t listenPort() const { return listen_port_; }
     /// Position in the order of accepts, given by the registry.
@@ -55,12 +56,23 @@ class TcpLink final : public Endpoint,
 
     /// Reports the link as opened and starts reading (on the link's thread).
     void start();
+    /// The executor of the link's I/O thread.
+    Executor executor() { return socket_.get_executor(); }
 
     bool sendFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) override;
     /// Like sendFrame, but never writes on the calling thread: the frame joins
     /// the output queue and the link's I/O thread writes the queue in one
     /// gathered write. Order with every other send of the link is kept.
     bool queueFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len);
+    /// Like queueFrame, but the I/O thread is not asked to write yet: when
+    /// `gather` comes back true, the caller has taken the link's output and
+    /// hands the link to its I/O thread later, with writeDeferred. Any other
+    /// send of the link meanwhile starts the writer itself.
+    bool gatherFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len,
+                     bool& gather);
+    /// On the link's I/O thread: writes what was gathered, unless another
+    /// send has started the writer already.
+    void writeDeferred();
     void close() override;
 
     /// Pauses the link with this id when called from inside the receive call
@@ -95,6 +107,8 @@ class TcpLink final : public Endpoint,
     bool overLimitLocked(std::size_t frame_size) const;
     // Under out_mutex_: the output passes to the I/O threads unless someone owns it.
     bool takeOutputLocked();
+    // Under out_mutex_: a gathered output passes to the I/O threads now.
+    bool undeferLocked();
     // Has the link's I/O thread write the queue.
     void postWriter();
     void writeQueued();
@@ -116,12 +130,11 @@ class TcpLink final : public Endpoint,
     const asio::ip::address peer_;
     const uint16_t listen_port_;
     uint64_t accept_order_ = 0;
-    char ip_text_[kIpTextSize];
+    // The peer's address as text: an IPv4 one in place, a longer one apart.
+    char ip_text_[16];
+    std::unique_ptr<char[]> long_ip_text_;
     char port_text_[kPortTextSize];
-    const uint32_t max_body_;
-    const std::size_t max_pending_;
-    const std::chrono::seconds frame_timeout_;
-    const std::size_t own_share_;  // unfinished bytes held without drawing on the budget
+    const Settings& settings_;  // the server's, which the link keeps
 
     // Read side, the link's thread only.
     frame::Decoder decoder_;
@@ -129,25 +142,32 @@ class TcpLink final : public Endpoint,
     bool closing_ = false;  // set by the first close, which may wait for a direct send
     bool waiting_ = false;  // for the socket to be readable, or for budget
     bool paused_ = false;
-    Buffer held_;  // read, not delivered while paused; one spare byte at the end
-    std::size_t held_pos_ = 0;
     std::size_t charge_ = 0;  // unfinished bytes past the own share, charged to the budget
-    std::chrono::steady_clock::time_point frame_started_{};
-    std::unique_ptr<Timer> deadline_;  // made for the first unfinished frame
-    bool deadline_armed_ = false;
-    std::optional<WorkGuard> close_guard_;  // keeps the threads for a deferred close
+    // What most links never need, made with the first need and kept: the
+    // bytes read but not delivered while paused (one spare byte at the end),
+    // the deadline of an unfinished frame, the guard of a deferred close.
+    struct Rare {
+        Buffer held;
+        std::size_t held_pos = 0;
+        std::chrono::steady_clock::time_point frame_started{};
+        std::unique_ptr<Timer> deadline;
+        bool deadline_armed = false;
+        std::unique_ptr<WorkGuard> close_guard;  // keeps the threads for a deferred close
+    };
+    Rare& rare();
+    std::unique_ptr<Rare> rare_;
 
     // Write side. The token `writing_` says that one party (a direct sender or
     // the I/O threads) owns the socket's output; whoever clears it leaves the
     // queue empty.
     std::mutex out_mutex_;
     bool writing_ = false;
-    bool direct_ = false;  // the owner is a sender writing on its own thread
+    bool direct_ = false;    // the owner is a sender writing on its own thread
+    bool deferred_ = false;  // the owner is a gathering thread that has yet to flush
     bool close_requested_ = false;
     std::size_t pending_bytes_ = 0;  // queued and in flight, not yet written
     std::vector<Buffer> queue_;
     std::vector<Buffer> batch_;  // in flight; owned by the I/O side while writing_
-    std::vector<asio::const_buffer> batch_buffers_;
 };
 
 }  // namespace ziru::link

@@ -24,6 +24,8 @@ class TcpServer final : public Endpoint, public std::enable_shared_from_this<Tcp
     TcpServer(Runtime& runtime, const Settings& settings, uint16_t port, ZIRU_RecvFunc recv);
 
     uint16_t port() const { return port_; }
+    /// The settings the server was opened with; its links use them too.
+    const Settings& settings() const { return settings_; }
     ZIRU_RecvFunc receiveFunction() const { return recv_.load(std::memory_order_acquire); }
     /// Replaces the receive function of this listener and of its open links.
     void setReceiveFunction(ZIRU_RecvFunc recv) { recv_.store(recv, std::memory_order_release); }

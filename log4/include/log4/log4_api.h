@@ -3,6 +3,7 @@
 #define LOG4_LOG4_API_H
 
 #include <stdarg.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,6 +20,23 @@ extern "C" {
 LOG4_EXPORT int Log4Init(int config);
 /* Writes one finished, NUL-terminated line under a category at a priority. */
 LOG4_EXPORT int Log4Write(const char* category, int priority, const char* line);
+/* The same for a line of `length` bytes that holds no NUL (it need not be
+   terminated); a null `line` is a flush request as for Log4Write. */
+LOG4_EXPORT int Log4WriteLength(const char* category, int priority, const char* line,
+                                size_t length);
+/* A line whose text is made later, on the library's writer thread:
+   render(record, size, out, out_size) writes at most out_size bytes of it to
+   out and returns its whole length (when that is more than out_size, it is
+   called again with room for all of it), or (size_t)-1 for no line at all;
+   the text holds no NUL. The record's
+   size bytes are copied now, and the line takes its time, its thread and its
+   place among the lines from this call, as Log4Write's would. render must
+   neither block nor log, and stay callable until the line is written (a
+   flush, Log4Write with a null line, waits for that). 0 on success, -1 if
+   the backend could not be set up. */
+typedef size_t (*Log4Render)(const void* record, size_t size, char* out, size_t out_size);
+LOG4_EXPORT int Log4WriteLater(const char* category, int priority, Log4Render render,
+                               const void* record, size_t size);
 /* Number of characters the formatted text needs, without the terminating NUL. */
 LOG4_EXPORT int _vscprintf(const char* format, va_list args);
 

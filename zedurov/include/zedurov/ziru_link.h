@@ -97,6 +97,18 @@ ZIRU_EXPORT ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* 
 ZIRU_EXPORT ZIRU_BOOL ziRU_QueueByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head,
                                          uint32_t body_len, const uint8_t* body);
 
+/* The same, except that the link's I/O thread is not asked to write yet: the
+ * frames a thread gathers this way, on any number of links, go out when that
+ * thread calls ziRU_FlushGathered, which hands each I/O thread all of its
+ * links in one go (one wake of each thread, not one per frame). Another send
+ * on the link meanwhile, from any thread, sends the gathered frames first and
+ * at once. A thread that gathers must flush before it waits for anything; a
+ * thread that ends flushes what it gathered. ziRU_FlushGathered returns true,
+ * also when nothing was gathered. */
+ZIRU_EXPORT ZIRU_BOOL ziRU_GatherByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head,
+                                          uint32_t body_len, const uint8_t* body);
+ZIRU_EXPORT ZIRU_BOOL ziRU_FlushGathered(void);
+
 /* Backpressure. ziRU_PauseLink is called from inside the receive function for a
  * frame of that link (on the link's own I/O thread) and takes effect when that
  * call returns: no further frame of the link is delivered, the bytes already
