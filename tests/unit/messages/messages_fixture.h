@@ -24,19 +24,23 @@ inline void deliverRequest(uint16_t cmd, const std::string& body, uint32_t devic
                                        ip);
 }
 
-/// Returns once the worker has handled every message delivered before: the
-/// queue is handled in order, so the answer to a time request sent last marks it.
+/// Returns once the worker has handled every message delivered before and the
+/// answers it gathered for them have gone out: the queue is handled in order,
+/// so the answer to a time request sent last marks the batch it ended, and the
+/// answer to a second one, taken in a later batch, marks that batch's flush.
 inline void drain() {
     static uint32_t session = 900000;
-    const uint32_t mine = ++session;
-    deliverRequest(1832, "{}", kDrainDevice, mine);
-    const bool seen = fake::waitUntil([mine] {
-        for (const fake::SentFrame& frame : fake::FakeLink::instance().sent()) {
-            if (frame.head.cmd == 1832 && frame.head.session_id == mine) return true;
-        }
-        return false;
-    });
-    ASSERT_TRUE(seen) << "the worker did not reach the drain marker";
+    for (int marker = 0; marker < 2; ++marker) {
+        const uint32_t mine = ++session;
+        deliverRequest(1832, "{}", kDrainDevice, mine);
+        const bool seen = fake::waitUntil([mine] {
+            for (const fake::SentFrame& frame : fake::FakeLink::instance().sent()) {
+                if (frame.head.cmd == 1832 && frame.head.session_id == mine) return true;
+            }
+            return false;
+        });
+        ASSERT_TRUE(seen) << "the worker did not reach the drain marker";
+    }
 }
 
 /// Frames sent so far, without the answers to drain().
