@@ -417,7 +417,7 @@ int run(const Options& options, const char* self, const char* log_dir, DeviceFar
                                      {},
                                      {},
                                      false,
-                                     1536,
+                                     1024,
                                      true});
         const std::size_t overflow = add(
             {"listen-queue overflows registering 10000 devices", "count", {}, {}, false, 0, true});
@@ -425,7 +425,7 @@ int run(const Options& options, const char* self, const char* log_dir, DeviceFar
             add({"one command to each of 10000 devices, 64 threads", "s", {}, {}, true, 1.5, true});
         Runs sdk_memory;
         Runs base_memory;
-        for (int r = 0; r < (options.quick ? 1 : 3); ++r) {
+        for (int r = 0; r < (options.quick ? 1 : options.runs); ++r) {
             for (bool is_sdk : {r % 2 == 0, r % 2 != 0}) {
                 const LinkRun run = linksInFreshProcess(self, is_sdk);
                 (is_sdk ? rows[reg].sdk : rows[reg].baseline).values.push_back(run.seconds);
