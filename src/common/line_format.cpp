@@ -289,15 +289,15 @@ bool FormatCache::Entry::compile(const char* format, std::size_t format_length) 
         Conversion c{};
         c.begin = static_cast<uint16_t>(at);
         c.end = static_cast<uint16_t>(percent - format);
-        const char* spec = percent + 1;
-        if (!lengthAt(spec, c.length) || !conversionByHand(*spec, c.length) ||
+        const char* conversion = percent + 1;
+        if (!lengthAt(conversion, c.length) || !conversionByHand(*conversion, c.length) ||
             count == kMaxConversions) {
             by_library = true;
             return true;
         }
-        c.kind = *spec;
+        c.kind = *conversion;
         conversions[count++] = c;
-        at = static_cast<std::size_t>(spec + 1 - format);
+        at = static_cast<std::size_t>(conversion + 1 - format);
     }
     tail = static_cast<uint16_t>(at);
     literals_utf8 = validUtf8Prefix(std::string_view(format, format_length)) == format_length;
