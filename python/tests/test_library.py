@@ -134,3 +134,24 @@ def test_log_callback_type_matches_the_header() -> None:
     if declared is None:
         pytest.skip("SDK_LogCallback is not in this header")
     assert declared == _callback_type(_native.OPTIONAL_CDEF, "SDK_LogCallback")
+
+
+CORE_NAMES = re.findall(r"(?m)^[\w\s*]*?\b(\w+)\s*\(", _native.CORE_CDEF)
+CALLBACK_TYPES = re.findall(r"typedef[^(]*\(\s*\*\s*(\w+)\s*\)", _native.CORE_CDEF)
+
+
+@pytest.mark.parametrize("name", CORE_NAMES)
+def test_core_declarations_match_the_header(name: str) -> None:
+    """The binding's own copy of the 1.0 interface says what the header says."""
+    with open(HEADER, encoding="utf-8") as f:
+        declared = _prototype(f.read(), name)
+    mine = _prototype(_native.CORE_CDEF, name)
+    assert declared is not None and mine is not None, name
+    assert _types(declared) == _types(mine), (declared, mine)
+
+
+@pytest.mark.parametrize("name", CALLBACK_TYPES)
+def test_core_callback_types_match_the_header(name: str) -> None:
+    with open(HEADER, encoding="utf-8") as f:
+        declared = _callback_type(f.read(), name)
+    assert declared is not None and declared == _callback_type(_native.CORE_CDEF, name), name
