@@ -68,24 +68,24 @@ extern "C" {
  * checks (19), then the exchange with the device (11, 12, 14). SDK_ErrorText
  * (at the end of this header) turns a code into its meaning.
  */
-#define SDK_OK 0                     /* success */
-#define SDK_ERR_INIT_EXCEPTION 1     /* SDK_Init: an unexpected failure */
-#define SDK_ERR_NULL_CALLBACK 3      /* SDK_Init: a callback is null */
-#define SDK_ERR_LINK_REFUSED 5       /* SDK_Init: the link library refused a start-up step */
-#define SDK_ERR_LINK_EXCEPTION 6     /* SDK_Init: the link library failed during start-up */
-#define SDK_ERR_SEND_FAILED 11       /* the link library refused to send the command */
-#define SDK_ERR_TIMEOUT 12           /* the device did not answer within the time-out */
-#define SDK_ERR_DEVICE_STATUS 14     /* the device answered with a status other than OK */
-#define SDK_ERR_EXCEPTION 15         /* the command failed inside the SDK */
-#define SDK_ERR_NOT_INITIALISED 16   /* the SDK is not initialised */
-#define SDK_ERR_LINK_EXIT 17         /* SDK_Exit: the link library did not shut down */
-#define SDK_ERR_UNKNOWN_DEVICE 18    /* no device is registered under the device id */
-#define SDK_ERR_INVALID_ARGUMENT 19  /* an argument is invalid (null or malformed) */
-#define SDK_ERR_PHOTO_ANSWER 31      /* CapturePhoto: the answer is not JSON or names no text */
-#define SDK_ERR_DISPLAY_JSON 41      /* ControllEmptyDisplayData: the content is not valid JSON */
-#define SDK_ERR_DISPLAY_EMPTY 42     /* ControllEmptyDisplayData: empty parameter answer */
-#define SDK_ERR_PARAM_JSON 43        /* setters: the first parameter answer is not valid JSON */
-#define SDK_ERR_PARAM_EMPTY 44       /* setters: empty parameter answer */
+#define SDK_OK 0                    /* success */
+#define SDK_ERR_INIT_EXCEPTION 1    /* SDK_Init: an unexpected failure */
+#define SDK_ERR_NULL_CALLBACK 3     /* SDK_Init: a callback is null */
+#define SDK_ERR_LINK_REFUSED 5      /* SDK_Init: the link library refused a start-up step */
+#define SDK_ERR_LINK_EXCEPTION 6    /* SDK_Init: the link library failed during start-up */
+#define SDK_ERR_SEND_FAILED 11      /* the link library refused to send the command */
+#define SDK_ERR_TIMEOUT 12          /* the device did not answer within the time-out */
+#define SDK_ERR_DEVICE_STATUS 14    /* the device answered with a status other than OK */
+#define SDK_ERR_EXCEPTION 15        /* the command failed inside the SDK */
+#define SDK_ERR_NOT_INITIALISED 16  /* the SDK is not initialised */
+#define SDK_ERR_LINK_EXIT 17        /* SDK_Exit: the link library did not shut down */
+#define SDK_ERR_UNKNOWN_DEVICE 18   /* no device is registered under the device id */
+#define SDK_ERR_INVALID_ARGUMENT 19 /* an argument is invalid (null or malformed) */
+#define SDK_ERR_PHOTO_ANSWER 31     /* CapturePhoto: the answer is not JSON or names no text */
+#define SDK_ERR_DISPLAY_JSON 41     /* ControllEmptyDisplayData: the content is not valid JSON */
+#define SDK_ERR_DISPLAY_EMPTY 42    /* ControllEmptyDisplayData: empty parameter answer */
+#define SDK_ERR_PARAM_JSON 43       /* setters: the first parameter answer is not valid JSON */
+#define SDK_ERR_PARAM_EMPTY 44      /* setters: empty parameter answer */
 
 /* ---- Callback kinds ---------------------------------------------------- */
 /* Kind A: a message text and its length in bytes. */
@@ -198,8 +198,8 @@ SDK_API void SetConnectionNotifyCallback(SDK_ConnectionCallback callback);
  * in key order, "machineInfo" always present, null when the device sent none),
  * or the text null when the reply had no "data". It runs on the SDK's
  * notification thread, in arrival order with the connection callbacks, possibly
- * at the same time as the business callbacks, with no lock of the SDK held. The text is owned by the SDK and valid only
- * during the call.
+ * at the same time as the business callbacks, with no lock of the SDK held. The text is owned by
+ * the SDK and valid only during the call.
  */
 SDK_API void SetDevFoundCallback(SDK_DeviceFoundCallback callback);
 
