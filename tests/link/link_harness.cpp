@@ -322,8 +322,8 @@ void LinkTest::SetUp() {
     ::unsetenv("ZIRU_MAX_BODY");
     ::unsetenv("ZIRU_MAX_PENDING");
     for (const char* name :
-         {"ZIRU_FRAME_TIMEOUT", "ZIRU_MAX_UNFINISHED", "ZIRU_MAX_LINKS_PER_ADDRESS",
-          "ZIRU_MAX_LINKS", "ZIRU_DEAD_LINK_SECONDS"}) {
+         {"ZIRU_FRAME_TIMEOUT", "ZIRU_MAX_UNFINISHED", "ZIRU_LINK_UNFINISHED",
+          "ZIRU_MAX_LINKS_PER_ADDRESS", "ZIRU_MAX_LINKS", "ZIRU_DEAD_LINK_SECONDS"}) {
         ::unsetenv(name);
     }
 }

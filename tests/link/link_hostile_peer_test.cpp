@@ -96,6 +96,21 @@ TEST_F(HostilePeerTest, LinksWithinTheirShareReadWhileHogsFillTheBudget) {
     EXPECT_TRUE(Recorder::get().waitNotices(ZIRU_CONN_CLOSED, 0, 0ms).empty()) << "nobody closed";
 }
 
+TEST_F(HostilePeerTest, ShareLargerThanOneReadTakesABigFrameIntact) {
+    // Each link may hold 1 MiB of its own: a read still fills no more than the
+    // read buffer, and a frame of several reads arrives whole.
+    setEnv("ZIRU_LINK_UNFINISHED", "1048576");
+    startLibrary();
+    auto peer = connectDevice();
+    std::string body(600000, 'b');
+    for (std::size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(peer->sendAll(frame::encodeFrame(makeHead(1908, 5), body)));
+    const auto got = Recorder::get().waitFrames(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].head.session_id, 5u);
+    EXPECT_TRUE(got[0].body == body) << "body of " << got[0].body.size() << " bytes differs";
+}
+
 TEST_F(HostilePeerTest, FramePastItsShareWaitsUntilTheBudgetFrees) {
     setEnv("ZIRU_MAX_UNFINISHED", "65536");
     setEnv("ZIRU_FRAME_TIMEOUT", "2");

@@ -121,7 +121,9 @@ void TcpLink::readAvailable() {
         // what the shared budget gives.
         const std::size_t unfinished = decoder_.unfinishedBytes();
         const std::size_t own_share = settings_.link_unfinished;
-        const std::size_t own = unfinished < own_share ? own_share - unfinished : 0;
+        // One read fills at most the read buffer, however large the share.
+        const std::size_t own =
+            std::min(kReadSize, unfinished < own_share ? own_share - unfinished : 0);
         const std::size_t shared = own < kReadSize ? runtime_.budget().reserve(kReadSize - own) : 0;
         const std::size_t room = own + shared;
         if (room == 0) {
