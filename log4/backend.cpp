@@ -372,12 +372,18 @@ std::size_t Backend::writeReady(bool& error) {
     {
         std::lock_guard<std::mutex> lock(sinks_mutex_);
         lines = ring_.read([&](const LineMeta& meta, std::string_view text) {
-            if (meta.form == kRenderForm && !render(text, text)) return;  // no line at all
-            // A line of the caller stays one line of the file.
-            if (const std::size_t breaks = lineBreaks(text.data(), text.size())) {
-                escaped_.resize(text.size() + breaks);
-                copyEscaped(&escaped_[0], text.data(), text.size(), breaks);
-                text = escaped_;
+            try {
+                if (meta.form == kRenderForm && !render(text, text)) return;  // no line at all
+                // A line of the caller stays one line of the file.
+                if (const std::size_t breaks = lineBreaks(text.data(), text.size())) {
+                    escaped_.resize(text.size() + breaks);
+                    copyEscaped(&escaped_[0], text.data(), text.size(), breaks);
+                    text = escaped_;
+                }
+            } catch (const std::exception& e) {
+                // Without memory for its text the line is left out; the writer goes on.
+                std::fprintf(stderr, "log4: %s\n", e.what());
+                return;
             }
             const auto level = static_cast<spdlog::level::level_enum>(meta.level);
             if (level == spdlog::level::err) error = true;

@@ -121,11 +121,21 @@ static_assert(LogBaseImpl::kError == LOG4_PRIORITY_ERROR &&
 
 namespace {
 
-// Makes the text of a line that Line packed, on the log library's writer
-// thread: the pieces in turn, its invalid UTF-8 replaced, up to its first NUL.
-std::size_t renderPackedLine(const void* record, std::size_t size, char* out,
-                             std::size_t out_size) {
-    constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
+
+// Marks a line buffer in use for as long as it lives.
+class BusyBuffer {
+  public:
+    explicit BusyBuffer(LineBuffer& buffer) : buffer_(buffer) { buffer_.busy = true; }
+    ~BusyBuffer() { buffer_.busy = false; }
+    BusyBuffer(const BusyBuffer&) = delete;
+    BusyBuffer& operator=(const BusyBuffer&) = delete;
+
+  private:
+    LineBuffer& buffer_;
+};
+
+std::size_t renderInto(const void* record, std::size_t size, char* out, std::size_t out_size) {
     LineBuffer* own = threadBuffer();
     std::unique_ptr<LineBuffer> nested;
     if (own == nullptr) {
@@ -133,7 +143,7 @@ std::size_t renderPackedLine(const void* record, std::size_t size, char* out,
         nested->formats = std::make_unique<FormatCache>();
     }
     LineBuffer& buffer = own != nullptr ? *own : *nested;
-    buffer.busy = true;
+    const BusyBuffer busy(buffer);
     LineText& text = buffer.text;
     text.clear();
     const char* at = static_cast<const char*>(record);
@@ -156,8 +166,20 @@ std::size_t renderPackedLine(const void* record, std::size_t size, char* out,
         std::memcpy(out, line, length < out_size ? length : out_size);
     }
     if (text.capacity() > kKeptSize) text.release();
-    buffer.busy = false;
     return length;
+}
+
+// Makes the text of a line that Line packed, on the log library's writer
+// thread: the pieces in turn, its invalid UTF-8 replaced, up to its first NUL.
+// Called through a C function pointer: nothing it raises leaves it, a line
+// that cannot be made (no memory) is not written.
+std::size_t renderPackedLine(const void* record, std::size_t size, char* out,
+                             std::size_t out_size) {
+    try {
+        return renderInto(record, size, out, out_size);
+    } catch (...) {
+        return kNoLine;
+    }
 }
 
 }  // namespace

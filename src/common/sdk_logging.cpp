@@ -1,5 +1,7 @@
 #include "common/sdk_logging.h"
 
+#include <string>
+
 #include "log4/log4_api.h"
 
 void SdkLogging::create() {
@@ -14,11 +16,14 @@ void SdkLogging::linkLibraryLine(int level, const char* file, int line, const ch
                                  const char* text) const {
     const LogBaseImpl* logger = logger_.load();
     if (logger == nullptr || text == nullptr) return;
-    if (file == nullptr) file = "";
-    if (function == nullptr) function = "";
+    // The link library's texts live only during the call: its site goes into
+    // the line as text, not by address as the SDK's own static sites do.
+    const std::string site = std::string("[") + (file != nullptr ? file : "") + ":" +
+                             std::to_string(line) + ":" + (function != nullptr ? function : "") +
+                             "]";
     if (level == 1) {
-        logger->Error("[%s:%d:%s]%s", file, line, function, text);
+        logger->Error("%s%s", site.c_str(), text);
     } else {
-        logger->Info("[%s:%d:%s]%s", file, line, function, text);
+        logger->Info("%s%s", site.c_str(), text);
     }
 }
