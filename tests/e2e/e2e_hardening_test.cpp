@@ -165,7 +165,14 @@ TEST_F(Hardening, FailedStartLeavesNothingRunningAndItsLogSaysWhy) {
     start(kSlotToolPortTaken, 1);
     ASSERT_EQ(SDK_Exit(), SDK_OK);
     {
-        HeardErrors heard;
+        // A call of the callback under way when it is replaced may still end
+        // afterwards: what it writes lives as long as the process.
+        static HeardErrors* const heard_for_ever = new HeardErrors;
+        HeardErrors& heard = *heard_for_ever;
+        {
+            std::lock_guard<std::mutex> lock(heard.mutex);
+            heard.lines.clear();
+        }
         ASSERT_EQ(SDK_SetLogCallback(HeardErrors::hear, &heard), SDK_OK);
         HeldPort tool(realPort(5678));
         ASSERT_TRUE(tool.held());

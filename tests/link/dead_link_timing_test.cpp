@@ -48,6 +48,7 @@ TEST(DeadLinkTiming, SilentPeerIsClosedAtTheBoundWhicheverRuleTheKernelApplies) 
         ASSERT_LE(t.idle_seconds, 32767) << "TCP_KEEPIDLE limit";
         ASSERT_LE(t.interval_seconds, 32767) << "TCP_KEEPINTVL limit";
         ASSERT_LE(t.probes, 127) << "TCP_KEEPCNT limit";
+        ASSERT_GE(t.interval_seconds, 1) << bound;
         ASSERT_LE(t.interval_seconds, std::max(1, bound / 20)) << bound;
         int tick = t.idle_seconds + t.interval_seconds;  // a probe went out at the first tick
         while (tick < bound) tick += t.interval_seconds;

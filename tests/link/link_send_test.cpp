@@ -261,15 +261,35 @@ TEST_F(SendTest, GatheredFramesWaitForTheFlushOrAnotherSendOfTheirLink) {
     // Another send of link b takes b's gathered frames along, first.
     const ZIRU_HEAD_Para command = makeHead(1909, 4);
     ASSERT_EQ(ziRU_SendByLinkId(b_id, &command, 0, nullptr), ZIRU_TRUE);
-    for (uint32_t session : {2u, 3u, 4u}) EXPECT_EQ(b->readFrame()->first.session_id, session);
+    for (uint32_t session : {2u, 3u, 4u}) {
+        const auto frame = b->readFrame();
+        ASSERT_TRUE(frame) << session;
+        EXPECT_EQ(frame->first.session_id, session);
+    }
 
     ASSERT_EQ(ziRU_FlushGathered(), ZIRU_TRUE);
-    EXPECT_EQ(a->readFrame()->first.session_id, 1u);
+    const auto flushed = a->readFrame();
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(flushed->first.session_id, 1u);
+
+    // A send of the link from another thread takes what this thread gathered
+    // for it along too, first.
+    ASSERT_EQ(gather(a_id, 9), ZIRU_TRUE);
+    const ZIRU_HEAD_Para other = makeHead(1909, 8);
+    std::thread([&] { EXPECT_EQ(ziRU_SendByLinkId(a_id, &other, 0, nullptr), ZIRU_TRUE); }).join();
+    for (uint32_t session : {9u, 8u}) {
+        const auto frame = a->readFrame();
+        ASSERT_TRUE(frame) << session;
+        EXPECT_EQ(frame->first.session_id, session);
+    }
+    ASSERT_EQ(ziRU_FlushGathered(), ZIRU_TRUE);
     EXPECT_FALSE(b->readFrame(100ms)) << "b's frames went out once";
 
     // A thread that ends hands over what it gathered.
     std::thread([&] { EXPECT_EQ(gather(a_id, 5), ZIRU_TRUE); }).join();
-    EXPECT_EQ(a->readFrame()->first.session_id, 5u);
+    const auto handed_over = a->readFrame();
+    ASSERT_TRUE(handed_over);
+    EXPECT_EQ(handed_over->first.session_id, 5u);
 
     EXPECT_EQ(gather(server_id_, 6), ZIRU_FALSE) << "a listener";
     a->close();

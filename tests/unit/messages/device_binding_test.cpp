@@ -111,23 +111,26 @@ TEST_F(MessagesTest, ReRegistrationFromTheSameAddressIsNeverRefused) {
     EXPECT_TRUE(msgtest::errors().empty());
 }
 
-// A second link from the address of a registered device answers whatever it
-// gets: the device's commands still go on the device's own link, and only
-// that link's answer counts.
+// A second link from the address of a registered device answers every command
+// of the device in its name: the device's commands still go on the device's
+// own link, and only that link's answer counts.
 TEST_F(MessagesTest, ANewerLinkFromTheSameAddressInheritsNothing) {
     openDeviceLink(201, kLane1);
     registerFrom(kLane1, 1001, kLane1, 1, 201);
     msgtest::drain();
     openDeviceLink(202, kLane1);
     FakeLink::instance().onSend([](const SentFrame& frame) {
-        if (frame.link_id == 202) FakeLink::instance().answer(frame, kStatusOk, "{}");
+        if (frame.link_id != 201) return;
+        ZIRU_HEAD_Para head = frame.head;
+        head.status = kStatusOk;
+        FakeLink::instance().deliver(frame.port, head, "{}", kLane1, 202);
     });
     FakeLink::instance().clearSent();
     DeviceRoute route;
     ASSERT_EQ(SDKManagerTestAccess::sdk().RunJudgement("1001", route), SDK_OK);
     EXPECT_EQ(route.link, 201);
     // The device itself stays silent: the command waits for it, not for the rogue.
-    EXPECT_EQ(RemoteOperateGateOpen("1001", 0), SDK_ERR_TIMEOUT);
+    EXPECT_EQ(RemoteOperateGateOpen("1001", 1), SDK_ERR_TIMEOUT);
     const auto sent = FakeLink::instance().sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].link_id, 201);
