@@ -24,9 +24,6 @@ struct DeviceRoute {
 
 class Outbound {
   public:
-    /// Most commands that may wait for their answers at once.
-    static constexpr std::size_t kMaxPending = 65536;
-
     Outbound(PendingRequests& pending, Inbound& inbound, const Transport& transport,
              const LogSlot& logger);
 

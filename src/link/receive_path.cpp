@@ -23,7 +23,7 @@ void ReceivePath::receive(uint16_t socket_id, ZIRU_HEAD_Para head, uint8_t* body
 
 // Logs the datagrams dropped over the queue's bound, at most once a second.
 void ReceivePath::noteDroppedDatagram() {
-    if (!drop_lines_.pass()) return;
+    if (!datagram_drop_lines_.pass()) return;
     LOG_LINE_ERROR("[%s:%d:%s]接收队列已满，丢弃UDP设备请求，累计丢弃%llu条",
                    static_cast<unsigned long long>(inbound_.queue().droppedDatagrams()));
 }
@@ -61,7 +61,7 @@ void ReceivePath::handleLinkMessage(uint16_t link_id, ZIRU_HEAD_Para head, uint8
             CMsgIssue& queue = inbound_.queue();
             const uint64_t dropped = queue.droppedLinkMessages();
             if (!queue.addFromLink(link_id, head, len, body, ip, port, is_tool) &&
-                queue.droppedLinkMessages() != dropped && drop_lines_.pass()) {
+                queue.droppedLinkMessages() != dropped && link_drop_lines_.pass()) {
                 LOG_LINE_ERROR(
                     "[%s:%d:%s]接收队列已达上限，丢弃设备请求（未应答，设备将重发），累计丢弃%"
                     "llu条",

@@ -55,7 +55,8 @@ class ReceivePath {
     ToolPeers& tool_peers_;
     const Transport& transport_;
     const LogSlot& logger_;
-    OnceASecond drop_lines_;
+    OnceASecond datagram_drop_lines_;
+    OnceASecond link_drop_lines_;
 };
 
 #endif  // VIVAVEVADAZID_LINK_RECEIVE_PATH_H
