@@ -76,8 +76,8 @@ class Registry {
     bool open_ = false;
     uint16_t next_id_ = 1;
     uint64_t accepted_ = 0;  // accept order of the links
-    // Indexed by socket id; ids are given in turn, so it grows with the most
-    // endpoints open at once.
+    // Indexed by socket id; ids are given in a rising cycle over the 16-bit
+    // range, so after that many accepts it holds 65,536 slots (about 1 MiB).
     std::vector<std::shared_ptr<Endpoint>> by_id_;
     std::size_t endpoints_ = 0;  // entries of by_id_ that are set
     std::map<std::pair<PortKind, uint16_t>, std::shared_ptr<Endpoint>> by_port_;
