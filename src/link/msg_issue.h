@@ -200,8 +200,10 @@ class CMsgIssue {
     bool wake_ = false;
     int waiting_workers_ = 0;  // threads inside takeBatch: a new message wakes one of them
     std::atomic<std::size_t> claimed_{0};  // messages of the batch begun; kCancelled once dropped
-    std::atomic<std::size_t> queued_count_{0};  // pending_ beyond pending_first_
-    std::atomic<bool> any_paused_{false};
+    // Written with every message the links add: on a cache line of its own, so
+    // that the worker's reads of the flags below do not miss on it.
+    alignas(64) std::atomic<std::size_t> queued_count_{0};  // pending_ beyond pending_first_
+    alignas(64) std::atomic<bool> any_paused_{false};
     std::atomic<uint64_t> dropped_datagrams_{0};
     std::atomic<uint64_t> dropped_link_messages_{0};
     std::atomic<std::thread::id> worker_thread_{};

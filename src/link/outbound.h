@@ -76,7 +76,7 @@ class Outbound {
 
     /// Gathered answers of the worker that flushAnswers has yet to hand over;
     /// past kMostGathered they go before the batch ends.
-    static constexpr unsigned kMostGathered = 64;
+    static constexpr unsigned kMostGathered = 1024;
 
     PendingRequests& pending_;
     Inbound& inbound_;
