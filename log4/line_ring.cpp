@@ -42,12 +42,14 @@ bool LineRing::claim(std::size_t size, uint64_t& position) {
 
 void LineRing::release() {
     const uint64_t head = head_.load(std::memory_order_relaxed);
-    for (uint64_t position = head; position < read_;) {
+    // Only texts on the heap need each record looked at again.
+    for (uint64_t position = head; heap_read_ != 0 && position < read_;) {
         Header* const header = at(position);
         if (header->kind == kHeap) {
             char* text = nullptr;
             std::memcpy(&text, textOf(header), sizeof text);
             delete[] text;
+            --heap_read_;
         }
         position += header->size;
     }

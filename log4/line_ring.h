@@ -95,6 +95,7 @@ class LineRing {
     alignas(64) std::atomic<uint64_t> tail_{0};  // claimed by writers
     alignas(64) std::atomic<uint64_t> head_{0};  // given back by the reader
     alignas(64) uint64_t read_ = 0;              // the reader's own
+    std::size_t heap_read_ = 0;                  // texts on the heap read since the release
 };
 
 template <typename Fill>
@@ -140,7 +141,10 @@ std::size_t LineRing::read(Each&& each) {
             meta.level = header->level;
             meta.form = header->form;
             const char* text = textOf(header);
-            if (header->kind == kHeap) std::memcpy(&text, textOf(header), sizeof text);
+            if (header->kind == kHeap) {
+                std::memcpy(&text, textOf(header), sizeof text);
+                ++heap_read_;
+            }
             each(meta, std::string_view(text, header->length));
             ++lines;
         }
