@@ -272,17 +272,19 @@ TEST_F(SendTest, GatheredFramesWaitForTheFlushOrAnotherSendOfTheirLink) {
     ASSERT_TRUE(flushed);
     EXPECT_EQ(flushed->first.session_id, 1u);
 
-    // A send of the link from another thread takes what this thread gathered
-    // for it along too, first.
+    // A send of the link from another thread goes at once; what this thread
+    // gathered for it waits for this thread's flush.
     ASSERT_EQ(gather(a_id, 9), ZIRU_TRUE);
     const ZIRU_HEAD_Para other = makeHead(1909, 8);
     std::thread([&] { EXPECT_EQ(ziRU_SendByLinkId(a_id, &other, 0, nullptr), ZIRU_TRUE); }).join();
-    for (uint32_t session : {9u, 8u}) {
-        const auto frame = a->readFrame();
-        ASSERT_TRUE(frame) << session;
-        EXPECT_EQ(frame->first.session_id, session);
-    }
+    const auto sent = a->readFrame();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->first.session_id, 8u);
+    EXPECT_FALSE(a->readFrame(100ms)) << "held until the flush";
     ASSERT_EQ(ziRU_FlushGathered(), ZIRU_TRUE);
+    const auto late = a->readFrame();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->first.session_id, 9u);
     EXPECT_FALSE(b->readFrame(100ms)) << "b's frames went out once";
 
     // A thread that ends hands over what it gathered.
@@ -317,6 +319,32 @@ TEST_F(SendTest, OutputLimitRefusesSendsUntilPeerReads) {
     }
     EXPECT_EQ(sendByIp("127.0.0.1", kDevicePort, 99999, "again"), ZIRU_TRUE);
     EXPECT_EQ(peer->readFrame()->second, "again");
+}
+
+TEST_F(SendTest, GatheredFramesOfAPeerThatDoesNotReadStopAtTheOutputLimit) {
+    setEnv("ZIRU_MAX_PENDING", "65536");
+    startLibrary();
+    auto peer = connectDevice();
+    const uint16_t link_id = newestLinkId();
+    const std::string body(1000, 'g');
+    uint32_t accepted = 0;
+    // Flushed now and then, as the SDK's worker does: the kernel's buffers
+    // fill, then the link's queue up to its limit.
+    while (accepted < 20000) {
+        const ZIRU_HEAD_Para head = makeHead(1908, accepted);
+        if (ziRU_GatherByLinkId(link_id, &head, static_cast<uint32_t>(body.size()),
+                                reinterpret_cast<const uint8_t*>(body.data())) != ZIRU_TRUE) {
+            break;
+        }
+        if (++accepted % 16 == 0) ziRU_FlushGathered();
+    }
+    ziRU_FlushGathered();
+    ASSERT_LT(accepted, 20000u) << "the limit never refused a gathered frame";
+    for (uint32_t i = 0; i < accepted; ++i) {
+        const auto f = peer->readFrame();
+        ASSERT_TRUE(f) << i;
+        ASSERT_EQ(f->first.session_id, i);
+    }
 }
 
 TEST_F(SendTest, PeerClosingDuringLargeWriteRaisesNoSignal) {

@@ -149,7 +149,9 @@ ZIRU_BOOL ziRU_TcpSendBy_IPPORT(const char* ip, uint16_t port, const ZIRU_HEAD_P
         if (!ziru::link::parseAddress(ip, addr)) return ZIRU_FALSE;
         const auto link =
             Runtime::instance().registry().findLink(ziru::link::plainAddress(addr), port);
-        return link && link->sendFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
+        if (!link) return ZIRU_FALSE;
+        ziru::link::gathered_output::handOver(*link);
+        return link->sendFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
     });
 }
 
@@ -158,7 +160,11 @@ ZIRU_BOOL ziRU_SendBySocketId(uint16_t socket_id, const ZIRU_HEAD_Para* head, in
     return guarded("ziRU_SendBySocketId", [&] {
         if (head == nullptr) return ZIRU_FALSE;
         const auto ep = Runtime::instance().registry().findById(socket_id);
-        return ep && ep->sendFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
+        if (!ep) return ZIRU_FALSE;
+        if (ep->isTcpLink()) {
+            ziru::link::gathered_output::handOver(static_cast<ziru::link::TcpLink&>(*ep));
+        }
+        return ep->sendFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
     });
 }
 
@@ -184,7 +190,9 @@ ZIRU_BOOL ziRU_SendByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint32
     return guarded("ziRU_SendByLinkId", [&] {
         if (head == nullptr) return ZIRU_FALSE;
         const auto link = tcpLinkById(link_id);
-        return link && link->sendFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
+        if (!link) return ZIRU_FALSE;
+        ziru::link::gathered_output::handOver(*link);
+        return link->sendFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
     });
 }
 
@@ -193,7 +201,9 @@ ZIRU_BOOL ziRU_QueueByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint3
     return guarded("ziRU_QueueByLinkId", [&] {
         if (head == nullptr) return ZIRU_FALSE;
         const auto link = tcpLinkById(link_id);
-        return link && link->queueFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
+        if (!link) return ZIRU_FALSE;
+        ziru::link::gathered_output::handOver(*link);
+        return link->queueFrame(*head, body, body_len) ? ZIRU_TRUE : ZIRU_FALSE;
     });
 }
 
@@ -201,11 +211,8 @@ ZIRU_BOOL ziRU_GatherByLinkId(uint16_t link_id, const ZIRU_HEAD_Para* head, uint
                               const uint8_t* body) {
     return guarded("ziRU_GatherByLinkId", [&] {
         if (head == nullptr) return ZIRU_FALSE;
-        auto link = tcpLinkById(link_id);
-        bool gather = false;
-        if (!link || !link->gatherFrame(*head, body, body_len, gather)) return ZIRU_FALSE;
-        if (gather) ziru::link::gathered_output::add(std::move(link));
-        return ZIRU_TRUE;
+        return ziru::link::gathered_output::gather(link_id, *head, body, body_len) ? ZIRU_TRUE
+                                                                                   : ZIRU_FALSE;
     });
 }
 

@@ -2,41 +2,109 @@
 
 #include <asio/post.hpp>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "net/runtime.h"
 #include "net/tcp_link.h"
 
 namespace ziru::link::gathered_output {
 namespace {
 
+// One link's share of what a thread gathered.
+struct Held {
+    std::shared_ptr<TcpLink> link;
+    std::vector<uint8_t> frames;  // not yet handed over
+    bool write = false;           // the output was taken: its I/O thread is to write
+};
+
 struct Gathered {
-    std::vector<std::shared_ptr<TcpLink>> links;
+    // Links in the order first gathered for, and an index of them by link id
+    // (open addressing, cleared at the flush).
+    static constexpr std::size_t kSlots = 2048;
+    static constexpr std::size_t kMostLinks = kSlots / 2;  // then flushed early
+    static constexpr std::size_t kFirstBuffer = 256;
+    std::vector<Held> held;
+    uint32_t slots[kSlots] = {};  // index into held, plus one; 0 empty
+
+    Held* find(uint16_t id) {
+        for (std::size_t s = id % kSlots;; s = (s + 1) % kSlots) {
+            if (slots[s] == 0) return nullptr;
+            Held& h = held[slots[s] - 1];
+            if (h.link->id() == id) return &h;
+        }
+    }
+    Held& add(std::shared_ptr<TcpLink> link) {
+        std::size_t s = link->id() % kSlots;
+        while (slots[s] != 0) s = (s + 1) % kSlots;
+        held.push_back(Held{std::move(link), {}, false});
+        slots[s] = static_cast<uint32_t>(held.size());
+        return held.back();
+    }
+    void clearIndex() {
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            std::size_t s = held[i].link->id() % kSlots;
+            while (slots[s] != i + 1) s = (s + 1) % kSlots;
+            slots[s] = 0;
+        }
+    }
     ~Gathered() { flush(); }
 };
 thread_local Gathered t_gathered;
 
+void handOverHeld(Held& h) {
+    if (!h.frames.empty() && h.link->handOverHeld(std::move(h.frames))) h.write = true;
+    h.frames.clear();  // moved from: empty again either way
+}
+
 }  // namespace
 
-void add(std::shared_ptr<TcpLink> link) {
-    t_gathered.links.push_back(std::move(link));
+bool gather(uint16_t link_id, const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) {
+    Gathered& g = t_gathered;
+    Held* h = g.find(link_id);
+    if (h == nullptr) {
+        if (g.held.size() >= Gathered::kMostLinks) flush();
+        auto link = Runtime::instance().registry().findTcpLink(link_id);
+        if (!link) return false;
+        h = &g.add(std::move(link));
+    }
+    if (h->link->mayHold(len, h->frames.size()) && (len == 0 || body != nullptr)) {
+        if (h->frames.capacity() == 0) h->frames.reserve(Gathered::kFirstBuffer);
+        TcpLink::holdFrame(h->frames, head, body, len);
+        return true;
+    }
+    // Into the link's own queue, behind what was held.
+    handOverHeld(*h);
+    bool write = false;
+    if (!h->link->gatherFrame(head, body, len, write)) return false;
+    if (write) h->write = true;
+    return true;
+}
+
+void handOver(TcpLink& link) {
+    Held* h = t_gathered.find(link.id());
+    if (h != nullptr && h->link.get() == &link) handOverHeld(*h);
 }
 
 void flush() {
-    std::vector<std::shared_ptr<TcpLink>>& links = t_gathered.links;
-    if (links.empty()) return;
+    Gathered& g = t_gathered;
+    if (g.held.empty()) return;
+    g.clearIndex();
     // Grouped by I/O thread, in the order gathered: one post per thread.
     std::vector<std::vector<std::shared_ptr<TcpLink>>> groups;
-    for (std::shared_ptr<TcpLink>& link : links) {
+    for (Held& h : g.held) {
+        handOverHeld(h);
+        if (!h.write) continue;
         auto group = groups.begin();
-        while (group != groups.end() && group->front()->executor() != link->executor()) ++group;
+        while (group != groups.end() && group->front()->executor() != h.link->executor()) ++group;
         if (group == groups.end()) {
             groups.emplace_back();
             group = groups.end() - 1;
         }
-        group->push_back(std::move(link));
+        group->push_back(std::move(h.link));
     }
-    links.clear();
+    g.held.clear();
     for (auto& group : groups) {
         const auto executor = group.front()->executor();
         asio::post(executor, [group = std::move(group)] {

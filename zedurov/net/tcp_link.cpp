@@ -382,6 +382,41 @@ bool TcpLink::gatherFrame(const ZIRU_HEAD_Para& head, const uint8_t* body, std::
     return true;
 }
 
+bool TcpLink::mayHold(std::size_t len, std::size_t held) const {
+    const std::size_t frame_size = frame::kPreambleSize + len;
+    return len <= settings_.max_body && frame_size <= kCoalescedFrame &&
+           !close_requested_.load(std::memory_order_relaxed) &&
+           pending_bytes_.load(std::memory_order_relaxed) + held + frame_size <=
+               settings_.max_pending / 2;
+}
+
+void TcpLink::holdFrame(std::vector<uint8_t>& held, const ZIRU_HEAD_Para& head, const uint8_t* body,
+                        std::size_t len) {
+    const std::size_t at = held.size();
+    held.resize(at + frame::kPreambleSize + len);
+    frame::encodePreamble(head, static_cast<uint32_t>(len), held.data() + at);
+    if (len != 0) std::memcpy(held.data() + at + frame::kPreambleSize, body, len);
+}
+
+bool TcpLink::handOverHeld(std::vector<uint8_t>&& held) {
+    if (held.empty()) return false;
+    std::vector<uint8_t> dropped;  // freed after the lock
+    {
+        std::lock_guard<std::mutex> lock(out_mutex_);
+        if (close_requested_) {
+            dropped.swap(held);
+            return false;
+        }
+        pending_bytes_ += held.size();
+        queue_.push_back(std::move(held));
+        if (takeOutputLocked()) {
+            deferred_ = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 void TcpLink::writeDeferred() {
     {
         std::lock_guard<std::mutex> lock(out_mutex_);

@@ -5,6 +5,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,21 @@ class TcpLink final : public Endpoint,
     /// On the link's I/O thread: writes what was gathered, unless another
     /// send has started the writer already.
     void writeDeferred();
+
+    /// The frames a gathering thread keeps for the link in a buffer of its
+    /// own until it hands them over, so that each frame costs no lock: whether
+    /// one more frame with a body of `len` bytes may wait there beside `held`
+    /// bytes. Only a small frame of an open link well inside its output limit
+    /// does (read without the lock: the limit is held to half, the rest left
+    /// for sends meanwhile).
+    bool mayHold(std::size_t len, std::size_t held) const;
+    /// Appends one frame to such a buffer.
+    static void holdFrame(std::vector<uint8_t>& held, const ZIRU_HEAD_Para& head,
+                          const uint8_t* body, std::size_t len);
+    /// Queues the held frames behind everything queued (a closing link drops
+    /// them). True when the caller took the link's output and has its I/O
+    /// thread write with writeDeferred, as after gatherFrame.
+    bool handOverHeld(std::vector<uint8_t>&& held);
     void close() override;
 
     /// Pauses the link with this id when called from inside the receive call
@@ -164,8 +180,9 @@ class TcpLink final : public Endpoint,
     bool writing_ = false;
     bool direct_ = false;    // the owner is a sender writing on its own thread
     bool deferred_ = false;  // the owner is a gathering thread that has yet to flush
-    bool close_requested_ = false;
-    std::size_t pending_bytes_ = 0;  // queued and in flight, not yet written
+    // Both changed under out_mutex_ only, and read without it by mayHold.
+    std::atomic<bool> close_requested_{false};
+    std::atomic<std::size_t> pending_bytes_{0};  // queued and in flight, not yet written
     std::vector<Buffer> queue_;
     std::vector<Buffer> batch_;  // in flight; owned by the I/O side while writing_
 };
