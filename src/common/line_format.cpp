@@ -312,6 +312,17 @@ FormatCache::Entry* FormatCache::entryFor(const char* format) {
     const auto address = reinterpret_cast<std::uintptr_t>(format);
     Entry& entry = entries_[(address >> 3 ^ address >> 11) % kCachedFormats];
     if (entry.key == format && entry.matches(format)) return &entry;
+    return compileInto(entry, format);
+}
+
+FormatCache::Entry* FormatCache::entryForLiteral(const char* format) {
+    const auto address = reinterpret_cast<std::uintptr_t>(format);
+    Entry& entry = entries_[(address >> 3 ^ address >> 11) % kCachedFormats];
+    if (entry.key == format) return &entry;
+    return compileInto(entry, format);
+}
+
+FormatCache::Entry* FormatCache::compileInto(Entry& entry, const char* format) {
     const std::size_t length = std::strlen(format);
     if (length >= kMaxFormat) return nullptr;
     entry.compile(format, length);
@@ -544,7 +555,7 @@ bool appendFormatted(LineText& out, const char* format, va_list args, FormatCach
 }
 
 bool packFormatted(LineText& out, const char* format, va_list args, FormatCache& cache) {
-    FormatCache::Entry* const entry = cache.entryFor(format);
+    FormatCache::Entry* const entry = cache.entryForLiteral(format);
     if (entry == nullptr || entry->by_library) return false;
     put(out, format);
     va_list work;
@@ -595,7 +606,7 @@ bool renderPacked(LineText& out, const char*& at, const char* end, FormatCache& 
     if (static_cast<std::size_t>(end - at) < sizeof format) return false;
     std::memcpy(&format, at, sizeof format);
     at += sizeof format;
-    FormatCache::Entry* const entry = cache.entryFor(format);
+    FormatCache::Entry* const entry = cache.entryForLiteral(format);
     if (entry == nullptr || entry->by_library) return false;
     PackedSource source(at, end);
     render(out, *entry, source, utf8);

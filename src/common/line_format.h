@@ -88,8 +88,14 @@ class FormatCache {
     /// The entry of this format, compiled if new; null for a format that is
     /// too long to keep or that vsnprintf formats.
     Entry* entryFor(const char* format);
+    /// The same for a literal (a format that packFormatted packs, or one it
+    /// packed): its address alone tells it, since no other text can come to
+    /// be there.
+    Entry* entryForLiteral(const char* format);
 
   private:
+    Entry* compileInto(Entry& entry, const char* format);
+
     std::unique_ptr<Entry[]> entries_;
 };
 
