@@ -272,19 +272,25 @@ TEST_F(SendTest, GatheredFramesWaitForTheFlushOrAnotherSendOfTheirLink) {
     ASSERT_TRUE(flushed);
     EXPECT_EQ(flushed->first.session_id, 1u);
 
-    // A send of the link from another thread goes at once; what this thread
-    // gathered for it waits for this thread's flush.
+    // A send of the link from another thread meanwhile goes out by the
+    // flush at the latest, and may go before what this thread gathered for the
+    // link; this thread's frames keep their order.
     ASSERT_EQ(gather(a_id, 9), ZIRU_TRUE);
+    ASSERT_EQ(gather(a_id, 10), ZIRU_TRUE);
     const ZIRU_HEAD_Para other = makeHead(1909, 8);
     std::thread([&] { EXPECT_EQ(ziRU_SendByLinkId(a_id, &other, 0, nullptr), ZIRU_TRUE); }).join();
-    const auto sent = a->readFrame();
-    ASSERT_TRUE(sent);
-    EXPECT_EQ(sent->first.session_id, 8u);
-    EXPECT_FALSE(a->readFrame(100ms)) << "held until the flush";
     ASSERT_EQ(ziRU_FlushGathered(), ZIRU_TRUE);
-    const auto late = a->readFrame();
-    ASSERT_TRUE(late);
-    EXPECT_EQ(late->first.session_id, 9u);
+    std::vector<uint32_t> sessions;
+    for (int i = 0; i < 3; ++i) {
+        const auto frame = a->readFrame();
+        ASSERT_TRUE(frame) << i;
+        sessions.push_back(frame->first.session_id);
+    }
+    const auto at = [&](uint32_t session) {
+        return std::find(sessions.begin(), sessions.end(), session) - sessions.begin();
+    };
+    EXPECT_LT(at(9), at(10));
+    EXPECT_LT(at(8), 3);
     EXPECT_FALSE(b->readFrame(100ms)) << "b's frames went out once";
 
     // A thread that ends hands over what it gathered.

@@ -67,7 +67,13 @@ bool gather(uint16_t link_id, const ZIRU_HEAD_Para& head, const uint8_t* body, s
         if (g.held.size() >= Gathered::kMostLinks) flush();
         auto link = Runtime::instance().registry().findTcpLink(link_id);
         if (!link) return false;
-        h = &g.add(std::move(link));
+        // The link's first frame joins its queue at once, its output taken
+        // for the flush (what the flush does for it is then only the post);
+        // the frames after it wait here.
+        bool write = false;
+        if (!link->gatherFrame(head, body, len, write)) return false;
+        g.add(std::move(link)).write = write;
+        return true;
     }
     if (h->link->mayHold(len, h->frames.size()) && (len == 0 || body != nullptr)) {
         if (h->frames.capacity() == 0) h->frames.reserve(Gathered::kFirstBuffer);

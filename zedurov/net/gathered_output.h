@@ -11,10 +11,11 @@ namespace ziru::link {
 
 class TcpLink;
 
-/// Per calling thread. Small frames wait in a buffer of the thread's own for
-/// each link, with no lock taken per frame; a large one, or one that would
-/// take a link near its output limit, goes into the link's queue as before,
-/// behind what the thread held for it. A flush hands everything over, each
+/// Per calling thread. A link's first frame since the flush goes into the
+/// link's queue (its output taken for the flush); the small frames after it
+/// wait in a buffer of the thread's own, with no lock taken per frame, and a
+/// large one, or one that would take the link near its output limit, goes
+/// into the queue behind what the thread held for it. A flush hands everything over, each
 /// link's frames in the order gathered, with one post to each I/O thread for
 /// all of its links; a thread that ends flushes what it gathered. Another send
 /// of the same thread on a link hands that link's frames over first; a send
