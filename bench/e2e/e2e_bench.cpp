@@ -309,6 +309,15 @@ void measureFleets(DeviceFarm& farm, Host* const (&hosts)[kHosts], const Options
     }
     const std::size_t service = add(
         {"service rate at 1000 devices beside 100, 1 in flight", "1/s", {}, {}, true, 0.90, false});
+    // The same of the gathering host itself, for comparison (no goal).
+    const std::size_t host_service =
+        add({"service rate at 1000 devices beside 100, 1 in flight, the gathering host's own",
+             "1/s",
+             {},
+             {},
+             true,
+             0,
+             false});
     auto fleetId = [](std::size_t scale, std::size_t host) {
         return static_cast<int>(scale * kHosts + host);
     };
@@ -362,9 +371,13 @@ void measureFleets(DeviceFarm& farm, Host* const (&hosts)[kHosts], const Options
                 rows[each_row[k]].baseline.values.push_back(medianOf(ack[k][kEach]));
             }
         }
-        auto rate = [&](std::size_t k) { return acknowledged[k][kSdk] / seconds[k][kSdk]; };
-        rows[service].sdk.values.push_back(rate(1));
-        rows[service].baseline.values.push_back(rate(0));
+        auto rate = [&](std::size_t k, std::size_t h) {
+            return acknowledged[k][h] / seconds[k][h];
+        };
+        rows[service].sdk.values.push_back(rate(1, kSdk));
+        rows[service].baseline.values.push_back(rate(0, kSdk));
+        rows[host_service].sdk.values.push_back(rate(1, kGathering));
+        rows[host_service].baseline.values.push_back(rate(0, kGathering));
         for (std::size_t k = 0; k < kLargest; ++k) {
             nlohmann::json& series = samples["ack_us"][std::to_string(scales[k].devices)];
             series["sdk"] = forThePlot(ack[k][kSdk]);
