@@ -327,6 +327,48 @@ TEST_F(SendTest, OutputLimitRefusesSendsUntilPeerReads) {
     EXPECT_EQ(peer->readFrame()->second, "again");
 }
 
+TEST_F(SendTest, EverySendOfTheGatheringThreadGoesBehindWhatItGatheredForTheLink) {
+    startLibrary();
+    auto peer = connectDevice();
+    const uint16_t link_id = newestLinkId();
+    using Send = std::function<ZIRU_BOOL(const ZIRU_HEAD_Para&)>;
+    const struct {
+        const char* name;
+        Send send;
+    } sends[] = {
+        {"by link id",
+         [&](const ZIRU_HEAD_Para& h) { return ziRU_SendByLinkId(link_id, &h, 0, nullptr); }},
+        {"queued by link id",
+         [&](const ZIRU_HEAD_Para& h) { return ziRU_QueueByLinkId(link_id, &h, 0, nullptr); }},
+        {"by address",
+         [&](const ZIRU_HEAD_Para& h) {
+             return ziRU_TcpSendBy_IPPORT("127.0.0.1", kDevicePort, &h, 0, 0, nullptr, 0);
+         }},
+        {"by socket id",
+         [&](const ZIRU_HEAD_Para& h) { return ziRU_SendBySocketId(link_id, &h, 0, 0, nullptr); }},
+    };
+    uint32_t session = 1;
+    for (const auto& s : sends) {
+        // The first frame joins the link's queue, the second waits in this
+        // thread's buffer; the send must not overtake either.
+        const uint32_t first = session;
+        for (int i = 0; i < 2; ++i) {
+            const ZIRU_HEAD_Para head = makeHead(1908, session++);
+            ASSERT_EQ(
+                ziRU_GatherByLinkId(link_id, &head, 2, reinterpret_cast<const uint8_t*>("{}")),
+                ZIRU_TRUE);
+        }
+        ASSERT_EQ(s.send(makeHead(1909, session++)), ZIRU_TRUE) << s.name;
+        for (uint32_t expected = first; expected < session; ++expected) {
+            const auto f = peer->readFrame();
+            ASSERT_TRUE(f) << s.name;
+            EXPECT_EQ(f->first.session_id, expected) << s.name;
+        }
+        ASSERT_EQ(ziRU_FlushGathered(), ZIRU_TRUE);
+        EXPECT_FALSE(peer->readFrame(50ms)) << s.name << ": nothing left for the flush";
+    }
+}
+
 TEST_F(SendTest, GatheredFramesOfAPeerThatDoesNotReadStopAtTheOutputLimit) {
     setEnv("ZIRU_MAX_PENDING", "65536");
     startLibrary();

@@ -2,10 +2,12 @@
 
 #include <asio/post.hpp>
 
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "frame/frame_codec.h"
 #include "net/runtime.h"
 #include "net/tcp_link.h"
 
@@ -53,6 +55,15 @@ struct Gathered {
 };
 thread_local Gathered t_gathered;
 
+// Appends one frame, its preamble encoded, to a link's held frames.
+void holdFrame(std::vector<uint8_t>& held, const ZIRU_HEAD_Para& head, const uint8_t* body,
+               std::size_t len) {
+    const std::size_t at = held.size();
+    held.resize(at + frame::kPreambleSize + len);
+    frame::encodePreamble(head, static_cast<uint32_t>(len), held.data() + at);
+    if (len != 0) std::memcpy(held.data() + at + frame::kPreambleSize, body, len);
+}
+
 void handOverHeld(Held& h) {
     if (!h.frames.empty() && h.link->handOverHeld(std::move(h.frames))) h.write = true;
     h.frames.clear();  // moved from: empty again either way
@@ -61,6 +72,7 @@ void handOverHeld(Held& h) {
 }  // namespace
 
 bool gather(uint16_t link_id, const ZIRU_HEAD_Para& head, const uint8_t* body, std::size_t len) {
+    if (len != 0 && body == nullptr) return false;
     Gathered& g = t_gathered;
     Held* h = g.find(link_id);
     if (h == nullptr) {
@@ -75,9 +87,9 @@ bool gather(uint16_t link_id, const ZIRU_HEAD_Para& head, const uint8_t* body, s
         g.add(std::move(link)).write = write;
         return true;
     }
-    if (h->link->mayHold(len, h->frames.size()) && (len == 0 || body != nullptr)) {
+    if (h->link->mayHold(len, h->frames.size())) {
         if (h->frames.capacity() == 0) h->frames.reserve(Gathered::kFirstBuffer);
-        TcpLink::holdFrame(h->frames, head, body, len);
+        holdFrame(h->frames, head, body, len);
         return true;
     }
     // Into the link's own queue, behind what was held.

@@ -390,14 +390,6 @@ bool TcpLink::mayHold(std::size_t len, std::size_t held) const {
                settings_.max_pending / 2;
 }
 
-void TcpLink::holdFrame(std::vector<uint8_t>& held, const ZIRU_HEAD_Para& head, const uint8_t* body,
-                        std::size_t len) {
-    const std::size_t at = held.size();
-    held.resize(at + frame::kPreambleSize + len);
-    frame::encodePreamble(head, static_cast<uint32_t>(len), held.data() + at);
-    if (len != 0) std::memcpy(held.data() + at + frame::kPreambleSize, body, len);
-}
-
 bool TcpLink::handOverHeld(std::vector<uint8_t>&& held) {
     if (held.empty()) return false;
     std::vector<uint8_t> dropped;  // freed after the lock

@@ -82,9 +82,6 @@ class TcpLink final : public Endpoint,
     /// does (read without the lock: the limit is held to half, the rest left
     /// for sends meanwhile).
     bool mayHold(std::size_t len, std::size_t held) const;
-    /// Appends one frame to such a buffer.
-    static void holdFrame(std::vector<uint8_t>& held, const ZIRU_HEAD_Para& head,
-                          const uint8_t* body, std::size_t len);
     /// Queues the held frames behind everything queued (a closing link drops
     /// them). True when the caller took the link's output and has its I/O
     /// thread write with writeDeferred, as after gatherFrame.
