@@ -13,7 +13,9 @@
 # qemu (scripts/cross-arm64.sh).
 #   scripts/test.sh [stage...]   stages: plain gateway python java site asan tsan fuzz
 #                                packaging arm64 (default: all)
-# Ends with one line "tests: N passed, M failed" (", K skipped" when a stage was).
+# Ends with the names of the tests that failed, if any ("failed: stage: name"),
+# the stage times and one line "tests: N passed, M failed" (", K skipped" when
+# a stage was).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 stages=("$@")
@@ -27,6 +29,17 @@ passed=0
 failed=0
 skipped=0
 status=0
+failures=()
+stage=""
+
+# Keeps the names of the failed tests a log shows, to list them at the end
+# (a CI log may show only its tail): the lines of the log that match a pattern.
+note_failures() {
+  local log=$1 pattern=$2 line
+  while IFS= read -r line; do
+    failures+=("$stage: $line")
+  done < <(grep -E "$pattern" "$log" | sed -E 's/^[[:space:]]+//')
+}
 
 # Runs ctest in a build directory and adds its counts to the totals.
 run_ctest() {
@@ -44,6 +57,7 @@ run_ctest() {
     passed=$((passed + t - f))
     failed=$((failed + f))
     [ "$f" -ne 0 ] && status=1
+    note_failures "$log" '^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Child aborted|Exception|Not Run)'
   else
     echo "test.sh: no test results in $dir" >&2
     status=1
@@ -64,6 +78,7 @@ run_pytest() {
   local rc=${PIPESTATUS[0]}
   local line
   line=$(grep -E '^=* ?[0-9]+ (passed|failed|error)' "$log" | tail -n 1)
+  note_failures "$log" '^(FAILED|ERROR) '
   rm -f "$log"
   if [ -z "$line" ]; then
     echo "test.sh: no pytest results" >&2
@@ -87,6 +102,7 @@ run_mypy() {
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
+    failures+=("$stage: mypy --strict")
     status=1
   fi
 }
@@ -98,6 +114,7 @@ run_site() {
   "$root/tests/site/site.sh" --build "$dir" 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   line=$(grep -E '^site: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
+  note_failures "$log" '^site: FAILED '
   rm -f "$log"
   if [ "$rc" -eq 77 ]; then
     skipped=$((skipped + 1))
@@ -120,6 +137,7 @@ build() {
   if ! "$root/scripts/build.sh" "$dir" "$@"; then
     echo "test.sh: build of $dir failed" >&2
     failed=$((failed + 1))
+    failures+=("$stage: the build of $dir")
     status=1
     return 1
   fi
@@ -130,6 +148,7 @@ count_closing_line() {
   local log=$1 rc=$2
   local line
   line=$(grep -Eo '[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
+  note_failures "$log" 'FAILED '
   if [ -z "$line" ]; then
     failed=$((failed + 1))
     status=1
@@ -206,6 +225,7 @@ for stage in "${stages[@]}"; do
           passed=$((passed + 1))
         else
           failed=$((failed + 1))
+          failures+=("fuzz: a target found a fault or did not run")
           status=1
         fi
       fi
@@ -242,6 +262,7 @@ for stage in "${stages[@]}"; do
   timings+=("$stage $((SECONDS - stage_start))s")
 done
 
+for f in "${failures[@]}"; do echo "failed: $f"; done
 echo "stage times: ${timings[*]}"
 if [ "$skipped" -gt 0 ]; then
   echo "tests: ${passed} passed, ${failed} failed, ${skipped} skipped"

@@ -170,6 +170,7 @@ for scenario in "${scenarios[@]}"; do
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
+    echo "site: FAILED $scenario"
   fi
 done
 echo "site: $passed passed, $failed failed"
