@@ -538,8 +538,9 @@ uint16_t offsetFor(int slot) {
     // 16100 + 10 * slot puts every SDK port (21778 to 25240 over the attempts)
     // above those of the link tests, which pick offsets up to 13712 (ports up
     // to 21736), below those of the end-to-end tests (from 25678) and below the
-    // ephemeral ports; a busy slot moves on by 500.
-    static const uint16_t kTcp[] = {8021, 8022, 8023, 8024, 5678};
+    // ephemeral ports; a busy slot moves on by 500. 8030 is the gateway's
+    // metrics port beside them.
+    static const uint16_t kTcp[] = {8021, 8022, 8023, 8024, 5678, 8030};
     for (int attempt = 0; attempt < 3; ++attempt) {
         const int offset = 16100 + 10 * slot + 500 * attempt;
         bool free = canBind(SOCK_DGRAM, static_cast<uint16_t>(19027 + offset));
@@ -689,6 +690,7 @@ void SiteTest::startSite(int slot, std::size_t lanes,
 }
 
 bool SiteTest::lanesRegistered(std::chrono::milliseconds timeout) {
+    if (!sim_) return false;  // the site did not start: its failure is reported
     return sim_->waitAll(
         [](const lanesim::DeviceState&, const lanesim::DeviceCounters& c) { return c.registered; },
         timeout);
