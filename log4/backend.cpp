@@ -419,27 +419,34 @@ bool Backend::render(std::string_view bytes, std::string_view& text) {
     std::memcpy(&render_fn, category + category_length, sizeof render_fn);
     const char* const record = category + category_length + sizeof render_fn;
     const std::size_t record_size = static_cast<std::size_t>(bytes.data() + bytes.size() - record);
-    rendered_.clear();
+    // The buffer keeps its size between lines and only grows: a line does not
+    // pay for clearing room it does not use.
+    const auto room = [this](std::size_t size) {
+        if (rendered_.size() < size) rendered_.resize(size);
+    };
+    std::size_t start = 0;
     if (category_length != 0) {
-        rendered_ += '[';
-        rendered_.append(category, category_length);
-        rendered_ += "] ";
+        room(category_length + 3);
+        rendered_[0] = '[';
+        std::memcpy(&rendered_[1], category, category_length);
+        rendered_[category_length + 1] = ']';
+        rendered_[category_length + 2] = ' ';
+        start = category_length + 3;
     }
     // Room for most lines at the first call.
     constexpr std::size_t kFirstRoom = 1024;
-    const std::size_t start = rendered_.size();
-    rendered_.resize(start + kFirstRoom);
+    room(start + kFirstRoom);
+    const std::size_t first_room = rendered_.size() - start;
     constexpr std::size_t kNoLine = static_cast<std::size_t>(-1);
-    std::size_t length = render_fn(record, record_size, &rendered_[start], kFirstRoom);
+    std::size_t length = render_fn(record, record_size, &rendered_[start], first_room);
     if (length == kNoLine) return false;
-    if (length > kFirstRoom) {
-        rendered_.resize(start + length);
+    if (length > first_room) {
+        room(start + length);
         const std::size_t again = render_fn(record, record_size, &rendered_[start], length);
         if (again == kNoLine) return false;
         length = std::min(length, again);
     }
-    rendered_.resize(start + length);
-    text = rendered_;
+    text = std::string_view(rendered_.data(), start + length);
     return true;
 }
 

@@ -101,7 +101,7 @@ class Backend {
     int put(const LineMeta& meta, std::size_t length, Fill&& fill);
 
     std::string escaped_;     // the writer's: a line with its breaks escaped
-    std::string rendered_;    // the writer's: a line it renders, with its category
+    std::string rendered_;    // the writer's: a line it renders, with its category, at its start
     std::mutex sinks_mutex_;  // guards the sinks; the writer holds it per batch
     spdlog::sink_ptr file_sink_;
     spdlog::sink_ptr stderr_sink_;

@@ -151,13 +151,14 @@ TEST(Log4File, LongLinesAreWrittenWhole) {
 }
 
 // Lines whose text the writer makes take their place among the others, a
-// long one whole, and one that makes no text leaves no line.
+// long one whole (and nothing of it in a short one after it), and one that
+// makes no text leaves no line.
 TEST(Log4File, LinesRenderedLaterKeepTheirPlace) {
     TempDir dir;
     const std::string long_text(5000, 'w');
     const HelperResult run =
         runHelper(dir.path(), {"init", "line", "600", "first", "later", "second", "later", "-",
-                               "line", "600", "third", "later", long_text});
+                               "line", "600", "third", "later", long_text, "later", "short"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     std::vector<std::string> texts;
     for (const std::string& text : readLines(dir / "log/VIVavevadaZID.log")) {
@@ -166,7 +167,8 @@ TEST(Log4File, LinesRenderedLaterKeepTheirPlace) {
         EXPECT_EQ(line.category, "VIVavevadaZID");
         texts.push_back(line.text);
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "third", long_text}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"first", "second", "third", long_text, "short"}));
 }
 
 TEST(Log4File, RotatesAtTenMebibytesKeepingFiveFiles) {
