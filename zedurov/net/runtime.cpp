@@ -4,7 +4,11 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <asio/error.hpp>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 
 #include "net/diagnostics.h"
@@ -14,6 +18,25 @@ namespace ziru::link {
 namespace {
 
 thread_local bool t_library_thread = false;
+
+// How long the end of the process waits for the I/O threads to return: one
+// held up in a callback of the application is left running.
+constexpr std::chrono::seconds kExitWait{1};
+
+// Stops the threads at the end of the process, before the statics they use
+// are destroyed: those made before the handler is registered are destroyed
+// after it has run. Asio makes its error categories on first use, so they
+// are made here first.
+void stopAtExitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        (void)asio::system_category();
+        (void)asio::error::get_netdb_category();
+        (void)asio::error::get_addrinfo_category();
+        (void)asio::error::get_misc_category();
+        std::atexit([] { Runtime::instance().stopAtExit(); });
+    });
+}
 
 // A small pool: enough for links to be served side by side, few enough for
 // small machines.
@@ -71,14 +94,15 @@ bool Runtime::start() {
     raiseDescriptorLimit();
     budget_.setLimit(settings_.max_unfinished);
     try {
+        stopAtExitOnce();
         for (const auto& io : contexts_) {
             io->restart();
             work_.push_back(asio::make_work_guard(*io));
-            threads_.emplace_back([this, ctx = io.get()] { runThread(*ctx, "ziru-io"); });
+            startThread(*io, "ziru-io");
         }
         accept_context_->restart();
         work_.push_back(asio::make_work_guard(*accept_context_));
-        threads_.emplace_back([this] { runThread(*accept_context_, "ziru-accept"); });
+        startThread(*accept_context_, "ziru-accept");
     } catch (const std::exception& e) {
         // Without every thread some endpoints would never be served.
         ZIRU_REPORT_ERROR("cannot start an I/O thread: %s", e.what());
@@ -137,17 +161,61 @@ bool Runtime::onLibraryThread() {
     return t_library_thread;
 }
 
+void Runtime::startThread(asio::io_context& io, const char* name) {
+    {
+        std::lock_guard<std::mutex> lock(running_mutex_);
+        ++running_threads_;
+    }
+    try {
+        threads_.emplace_back([this, &io, name] { runThread(io, name); });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(running_mutex_);
+        --running_threads_;
+        throw;
+    }
+}
+
 void Runtime::runThread(asio::io_context& io, const char* name) {
     t_library_thread = true;
     ::pthread_setname_np(::pthread_self(), name);  // for top -H, gdb and profilers
     for (;;) {
         try {
             io.run();
-            return;
+            break;
         } catch (const std::exception& e) {
             ZIRU_REPORT_ERROR("unexpected exception on an I/O thread: %s", e.what());
         } catch (...) {
             ZIRU_REPORT_ERROR("unexpected exception on an I/O thread");
+        }
+    }
+    std::lock_guard<std::mutex> lock(running_mutex_);
+    --running_threads_;
+    threads_returned_.notify_all();
+}
+
+void Runtime::stopAtExit() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        if (state_ != State::kRunning) return;  // stopped, or a stop is on its way
+        state_ = State::kStopping;              // for good: the process is ending
+        for (const auto& io : contexts_) io->stop();
+        accept_context_->stop();
+        threads.swap(threads_);
+    }
+    // The process may end from a callback, on one of the threads itself.
+    const unsigned own = onLibraryThread() ? 1 : 0;
+    bool returned = false;
+    {
+        std::unique_lock<std::mutex> lock(running_mutex_);
+        returned = threads_returned_.wait_for(lock, kExitWait,
+                                              [&] { return running_threads_ <= own; });
+    }
+    for (std::thread& t : threads) {
+        if (returned && t.get_id() != std::this_thread::get_id()) {
+            t.join();
+        } else {
+            t.detach();
         }
     }
 }

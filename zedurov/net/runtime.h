@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -60,10 +61,18 @@ class Runtime {
     /// True on the library's own I/O threads.
     static bool onLibraryThread();
 
+    /// At the end of the process, once: stops the I/O threads where they are
+    /// (nothing is closed or notified) and waits a bounded time for them, so
+    /// that none runs on while the statics it uses, Asio's and the C++
+    /// library's, are destroyed. The library does not start again.
+    void stopAtExit();
+
   private:
     enum class State { kStopped, kRunning, kStopping };
 
     Runtime();
+    /// Starts an I/O thread serving io, counted as running until it returns.
+    void startThread(asio::io_context& io, const char* name);
     void runThread(asio::io_context& io, const char* name);
 
     mutable std::mutex state_mutex_;
@@ -71,6 +80,10 @@ class Runtime {
     Settings settings_;
     std::vector<std::thread> threads_;
     std::vector<WorkGuard> work_;
+    // I/O threads that have not yet returned from their context's run.
+    std::mutex running_mutex_;
+    std::condition_variable threads_returned_;
+    unsigned running_threads_ = 0;
 
     // One single-threaded context per I/O thread: a completion runs on the
     // thread that saw it, with no hand-over between threads on the way.
