@@ -167,8 +167,7 @@ TEST(Log4File, LinesRenderedLaterKeepTheirPlace) {
         EXPECT_EQ(line.category, "VIVavevadaZID");
         texts.push_back(line.text);
     }
-    EXPECT_EQ(texts,
-              (std::vector<std::string>{"first", "second", "third", long_text, "short"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"first", "second", "third", long_text, "short"}));
 }
 
 TEST(Log4File, RotatesAtTenMebibytesKeepingFiveFiles) {

@@ -208,8 +208,8 @@ void Runtime::stopAtExit() {
     bool returned = false;
     {
         std::unique_lock<std::mutex> lock(running_mutex_);
-        returned = threads_returned_.wait_for(lock, kExitWait,
-                                              [&] { return running_threads_ <= own; });
+        returned =
+            threads_returned_.wait_for(lock, kExitWait, [&] { return running_threads_ <= own; });
     }
     for (std::thread& t : threads) {
         if (returned && t.get_id() != std::this_thread::get_id()) {
