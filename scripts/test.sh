@@ -37,9 +37,13 @@ stage=""
 note_failures() {
   local log=$1 pattern=$2 line
   while IFS= read -r line; do
-    failures+=("$stage: $line")
+    failures+=("$stage: ${line#"$stage: "}")
   done < <(grep -E "$pattern" "$log" | sed -E 's/^[[:space:]]+//')
 }
+
+# A failed test in ctest's summary: "  12 - Suite.Name (Failed)".
+ctest_failure='^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Child aborted|Exception|Not Run)'
+
 
 # Runs ctest in a build directory and adds its counts to the totals.
 run_ctest() {
@@ -57,7 +61,7 @@ run_ctest() {
     passed=$((passed + t - f))
     failed=$((failed + f))
     [ "$f" -ne 0 ] && status=1
-    note_failures "$log" '^[[:space:]]+[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Child aborted|Exception|Not Run)'
+    note_failures "$log" "$ctest_failure"
   else
     echo "test.sh: no test results in $dir" >&2
     status=1
@@ -148,7 +152,7 @@ count_closing_line() {
   local log=$1 rc=$2
   local line
   line=$(grep -Eo '[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
-  note_failures "$log" 'FAILED '
+  note_failures "$log" "FAILED |$ctest_failure"
   if [ -z "$line" ]; then
     failed=$((failed + 1))
     status=1
